@@ -19,7 +19,6 @@
 #include <memory>
 
 const char *const TokenRequestBody = "{\"expiration\":30}";
-const char *const TokenPath = "/api/auth/0.1/token";
 
 TEnHTTPClient::TEnHTTPClient(QObject *owner) : QObject(owner) {}
 
@@ -329,28 +328,28 @@ QString JsonValueByPath(const QString &Text, const QString &Path, const QString 
 }
 
 void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result) {
-  Result.iRes = 364;
+  Result.iRes = catalogue::HttpFailed;
   Result.sRes.clear();
   RequestClient client(PortConfig, TokenConnectTimeout, TokenResponseTimeout, true);
   try {
     client.setBody(QByteArray(TokenRequestBody));
-    const QString url = PortConfig.PB_HTTP_BASE_URL().isEmpty()
-                            ? PortConfig.PB_HTTP_TOKENURL()
-                            : PortConfig.PB_HTTP_BASE_URL() + QLatin1String(TokenPath);
+    const QString url = PortConfig.PB_HTTP_BASE_URL().isEmpty() ? PortConfig.PB_HTTP_TOKENURL()
+                                                                : PortConfig.PB_HTTP_BASE_URL() + wazopaths::Token;
     // No header of ours: the body goes without a Content-Type.
     client.send(QNetworkRequest{QUrl(url)}, "POST");
 
     if (!client.answered()) {
-      Result.iRes = 375;
+      Result.iRes = catalogue::TokenNoAnswer;
       Result.sRes = QStringLiteral("E:") + client.errorMessage() + QLatin1Char('(') + client.errorKind() +
-                    QStringLiteral("), (") + url + QStringLiteral("), res: ") + QString::number(375);
+                    QStringLiteral("), (") + url + QStringLiteral("), res: ") +
+                    QString::number(catalogue::TokenNoAnswer);
     } else if (client.status() / 100 == 2) {
       Result.sRes = QStringLiteral("OK");
       Result.iRes = 0;
       Token = JsonValueByPath(decodeBody(client.responseBody(), QString(), client.contentType()),
                               QStringLiteral("data.token"), QString());
     } else {
-      Result.iRes = 367;
+      Result.iRes = catalogue::TokenStatus;
       const QString reason = JsonValueByPath(decodeBody(client.responseBody(), QString(), client.contentType()),
                                              QStringLiteral("reason"), QString());
       if (!reason.isEmpty())
@@ -368,7 +367,7 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
 
 void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QString &Content,
              TResExtract &Result) {
-  Result.iRes = 364;
+  Result.iRes = catalogue::HttpFailed;
   Result.sRes.clear();
   Content.clear();
   RequestClient client(PortConfig, RestConnectTimeout, RestResponseTimeout);
@@ -376,9 +375,9 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
     const QString url = PortConfig.PB_HTTP_BASE_URL() + Path;
     client.send(confdRequest(url, Token), "GET");
     if (!client.answered()) {
-      Result.iRes = 365;
+      Result.iRes = catalogue::NoAnswer;
       Result.sRes = QStringLiteral("Err GET : ") + client.errorKind() + QStringLiteral(": ") + client.errorMessage() +
-                    QLatin1Char(':') + url + QLatin1Char(':') + QString::number(365);
+                    QLatin1Char(':') + url + QLatin1Char(':') + QString::number(catalogue::NoAnswer);
     } else {
       Result.sRes += carriageReturn() + QStringLiteral(">>GET, (") + url + QStringLiteral(") :") +
                      QString::number(client.status());
@@ -387,7 +386,7 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
         Content = decodeBody(client.responseBody(), PortConfig.encoding(), client.contentType());
         Result.iRes = 0;
       } else {
-        Result.iRes = 363;
+        Result.iRes = catalogue::GetFailed;
         Result.sRes += carriageReturn() + QStringLiteral("E: GET, Header :") + ResponseHeaderText(client.reply());
       }
     }
@@ -403,13 +402,13 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
 void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, const QString &Body,
               const QString &Method, TResExtract &Result) {
   const QString method = Method.isEmpty() ? QStringLiteral("PUT") : Method;
-  Result.iRes = 364;
+  Result.iRes = catalogue::HttpFailed;
   Result.sRes.clear();
   const QString url = PortConfig.PB_HTTP_BASE_URL() + Path;
   if (method != QLatin1String("PUT") && method != QLatin1String("DELETE")) {
     // No caller sends anything else; refuse it rather than guess.
     Result.sRes = QStringLiteral("E: ") + method + QStringLiteral(" : unsupported method: (") + url +
-                  QStringLiteral("): ") + QString::number(364);
+                  QStringLiteral("): ") + QString::number(catalogue::HttpFailed);
     TraceLine(Result.sRes);
     return;
   }
@@ -421,9 +420,10 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
     request.setRawHeader("Content-Type", "application/json");
     client.send(request, method.toLatin1());
     if (!client.answered()) {
-      Result.iRes = 365;
+      Result.iRes = catalogue::NoAnswer;
       Result.sRes = QStringLiteral("E: ") + method + QStringLiteral(" : ") + client.errorKind() + QStringLiteral(": ") +
-                    client.errorMessage() + QStringLiteral(": (") + url + QStringLiteral("): ") + QString::number(365);
+                    client.errorMessage() + QStringLiteral(": (") + url + QStringLiteral("): ") +
+                    QString::number(catalogue::NoAnswer);
     } else {
       TraceLine(QStringLiteral(">REST: ") + method + QLatin1Char(',') + url);
       Result.sRes += carriageReturn() + QStringLiteral(">>") + method + QStringLiteral(", (") + url +
@@ -433,7 +433,7 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
                        ResponseHeaderText(client.reply());
         Result.iRes = 0;
       } else {
-        Result.iRes = 363;
+        Result.iRes = catalogue::GetFailed;
         Result.sRes += carriageReturn() + QStringLiteral("E: ") + method + QStringLiteral(", Header :") +
                        ResponseHeaderText(client.reply());
       }

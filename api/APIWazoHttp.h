@@ -13,6 +13,7 @@
 // LarkspanError.
 
 #include "OPortDesc.h"
+#include "WazoPaths.h"
 #include "traces.h"
 
 #include <QByteArray>
@@ -62,7 +63,6 @@ constexpr int RestResponseTimeout = 60000;
 
 // The token request body, sent as is.
 extern const char *const TokenRequestBody; // {"expiration":30}
-extern const char *const TokenPath;        // /api/auth/0.1/token
 
 // Obtains a token. Success: Token receives it (possibly empty) and Result is
 // (0, "OK"). Failure: Token unchanged, Result 375 (no answer), 367 (status

@@ -3,11 +3,10 @@
 #include "APIWazoData.h"
 #include "APIWazoHttp.h"
 #include "LarkspanError.h"
+#include "WazoPaths.h"
 
 namespace {
 
-const QString kUsersPath = QStringLiteral("/api/confd/1.1/users/");
-const QString kIncallsPath = QStringLiteral("/api/confd/1.1/incalls/");
 const QString kPut = QStringLiteral("PUT");
 const QString kDelete = QStringLiteral("DELETE");
 
@@ -93,7 +92,7 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
     const QString why = QStringLiteral("user id is not a decimal number: \"%1\"")
                             .arg(isDecimalId(listed.id) ? edited.id : listed.id);
     TraceLine(QStringLiteral("Erreur Modif user:  , N°:") + why);
-    Result.iRes = 364;
+    Result.iRes = catalogue::HttpFailed;
     Result.sRes = why;
     return;
   }
@@ -134,7 +133,7 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
         tokenRefused = true;
       } else {
         body = QLatin1String("{\"id\": ") + listed.id + body + u'}';
-        RestSend(*PortConfig, token, kUsersPath + listed.id, body, kPut, work);
+        RestSend(*PortConfig, token, wazopaths::user(listed.id), body, kPut, work);
         sent = true;
       }
     }
@@ -144,14 +143,14 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
         auto it = PermMap->constFind(listed.call_permissions);
         if (it != PermMap->constEnd())
           RestSend(*PortConfig, token,
-                   kUsersPath + listed.id + QLatin1String("/callpermissions/") + it->id, QString(),
+                   wazopaths::userCallPermission(listed.id, it->id), QString(),
                    kDelete, work);
       }
       if (!edited.call_permissions.isEmpty() && PermMap) {
         auto it = PermMap->constFind(edited.call_permissions);
         if (it != PermMap->constEnd())
           RestSend(*PortConfig, token,
-                   kUsersPath + edited.id + QLatin1String("/callpermissions/") + it->id, QString(),
+                   wazopaths::userCallPermission(edited.id, it->id), QString(),
                    kPut, work);
       }
       sent = true;
@@ -163,13 +162,13 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
       if (!listed.did.isEmpty() && DidMap) {
         auto it = DidMap->constFind(listed.did);
         if (it != DidMap->constEnd())
-          RestSend(*PortConfig, token, kIncallsPath + it->id,
+          RestSend(*PortConfig, token, wazopaths::incall(it->id),
                    QStringLiteral("{\"destination\": {\"type\": \"none\"}}"), kPut, work);
       }
       if (!edited.did.isEmpty() && DidMap) {
         auto it = DidMap->constFind(edited.did);
         if (it != DidMap->constEnd())
-          RestSend(*PortConfig, token, kIncallsPath + it->id,
+          RestSend(*PortConfig, token, wazopaths::incall(it->id),
                    QLatin1String("{\"destination\": {\"type\": \"user\", \"user_id\": ") + edited.id
                        + QLatin1String("}}"),
                    kPut, work);

@@ -33,10 +33,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const char *const CallPermissionsPath = "/api/confd/1.1/callpermissions";
-const char *const IncallsPath = "/api/confd/1.1/incalls";
-const char *const ExtensionsPath = "/api/confd/1.1/extensions";
-const char *const UsersPath = "/api/confd/1.1/users";
 
 template <typename T> T *named(T *object, const char *name) {
   object->setObjectName(QString::fromLatin1(name));
@@ -171,8 +167,7 @@ void TFMainLarkspan::connectHandlers() {
   connect(BtnConfig, &QToolButton::clicked, this, guarded("BtnConfigClick", [this] { BtnConfigClick(BtnConfig); }));
   connect(BntExport, &QToolButton::clicked, this,
           guarded("BtnExportXLSXClick", [this] { BtnExportXLSXClick(BntExport); }));
-  connect(BtnFiltres, &QPushButton::clicked, this,
-          guarded("BtnFiltresClick", [this] { BtnFiltresClick(BtnFiltres); }));
+  connect(BtnFiltres, &QPushButton::clicked, this, guarded("BtnFiltresClick", [this] { BtnFiltresClick(BtnFiltres); }));
   for (QLineEdit *edit : {EdFirstName, EdLastName, EdExtension})
     connect(edit, &QLineEdit::textChanged, this, guarded("FilterChange", [this, edit] { FilterChange(edit); }));
 
@@ -272,13 +267,13 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
   GetToken(*PortConfig, token, res);
   if (res.iRes != 0)
     return;
-  RestGet(*PortConfig, token, QString::fromLatin1(CallPermissionsPath), m_permissionsText, res);
+  RestGet(*PortConfig, token, wazopaths::CallPermissions, m_permissionsText, res);
   LoadPermissions(m_permissionsText);
-  RestGet(*PortConfig, token, QString::fromLatin1(IncallsPath), m_incallsText, res);
+  RestGet(*PortConfig, token, wazopaths::Incalls, m_incallsText, res);
   LoadIncalls(m_incallsText);
-  RestGet(*PortConfig, token, QString::fromLatin1(ExtensionsPath), m_extensionsText, res);
+  RestGet(*PortConfig, token, wazopaths::Extensions, m_extensionsText, res);
   LoadExtensions(m_extensionsText);
-  RestGet(*PortConfig, token, QString::fromLatin1(UsersPath), m_usersText, res);
+  RestGet(*PortConfig, token, wazopaths::Users, m_usersText, res);
   if (res.iRes == 0) {
     LoadUsers(m_usersText);
     RefreshGrid();

@@ -260,11 +260,11 @@ void TFormConfig::BtnStartClick() {
   AddMemoLine(result.sRes);
   if (result.iRes == 0) {
     LabelTitre->setText(QStringLiteral("Larkspan : configuration, Token= ") + token);
-    static const char *const Paths[] = {"/api/confd/1.1/callpermissions", "/api/confd/1.1/lines",
-                                        "/api/confd/1.1/devices/unallocated", "/api/confd/1.1/users"};
+    const QString paths[] = {wazopaths::CallPermissions, wazopaths::Lines, wazopaths::UnallocatedDevices,
+                             wazopaths::Users};
     bool first = true;
-    for (const char *path : Paths) {
-      RestGet(*PortConfig, token, QLatin1String(path), sList, result);
+    for (const QString &path : paths) {
+      RestGet(*PortConfig, token, path, sList, result);
       AddMemoLine(result.sRes);
       if (result.iRes == 0)
         AddMemoLine(sList);

@@ -9,9 +9,21 @@
 #include <QString>
 
 struct TResExtract {
-  qint32 iRes = 0;  // 0 success, catalogue number on failure, -1 "changed"
-  QString sRes;     // detail text
+  qint32 iRes = 0; // 0 success, catalogue number on failure, -1 "changed"
+  QString sRes;    // detail text
 };
+
+// Numbers of the built-in catalogue, as the code sets them in TResExtract.
+namespace catalogue {
+constexpr qint32 NoHttpServer = 360;
+constexpr qint32 LoginRefused = 361;
+constexpr qint32 PostFailed = 362;
+constexpr qint32 GetFailed = 363;     // an answer outside 2xx
+constexpr qint32 HttpFailed = 364;    // nothing usable was sent or read
+constexpr qint32 NoAnswer = 365;      // no answer, transport failure, invalid address
+constexpr qint32 TokenStatus = 367;   // token request answered outside 2xx
+constexpr qint32 TokenNoAnswer = 375; // token request got no answer
+} // namespace catalogue
 
 // The built-in catalogue: quoted "number=pattern" items, comma separated,
 // with a comma after the last item.
