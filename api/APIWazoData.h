@@ -84,6 +84,10 @@ void CreateUserTable();
 // DidMap. No document: rows kept. A user that cannot be read ends the load
 // with one trace line; the users before it stay.
 void LoadUsers(const QString &Text);
+// The user of one row of UserTable (storage index), and every user in
+// storage order.
+TUser UserOfTableRow(int row);
+QList<TUser> UsersOfTable();
 // Releases UserTable, DidMap, PermMap and ExtMap, in this order.
 void FreeDirectory();
 

@@ -80,20 +80,26 @@ public:
   // `bareChallenge`: a 401 that names no scheme is the token service's
   // challenge. Only the token request takes it so; to the configuration
   // service a 401 means a refused token, and the password must not go there.
-  RequestClient(const TOProtoTypePBX &port, int connectTimeout, int responseTimeout, bool bareChallenge = false)
-      : m_client(new TEnHTTPClient(nullptr)), m_http(new QNetworkAccessManager), m_connectTimeout(connectTimeout),
-        m_responseTimeout(responseTimeout), m_bareChallenge(bareChallenge) {
+  RequestClient(const TOProtoTypePBX &port, int connectTimeout, int responseTimeout, bool bareChallenge = false,
+                TRestSession *session = nullptr)
+      : m_client(new TEnHTTPClient(nullptr)), m_http(session ? session->manager() : new QNetworkAccessManager),
+        m_connectTimeout(connectTimeout), m_responseTimeout(responseTimeout), m_bareChallenge(bareChallenge),
+        m_session(session) {
     m_client->UserName = port.PB_HTTP_USERNAME();
     m_client->Password = port.PB_HTTP_PASSW();
     m_client->SocksPort = port.PB_HTTP_NUMPORT();
-    m_client->bindTo(*m_http);
+    if (!m_session)
+      m_client->bindTo(*m_http); // a session's client answers certificates itself and gets no credentials
   }
 
   // Release order: request body, HTTP client (with its replies), holder.
   ~RequestClient() {
     m_body.clear();
+    if (m_session)
+      m_session->setRunning(nullptr, false);
     delete m_reply;
-    delete m_http;
+    if (!m_session)
+      delete m_http;
     delete m_client;
   }
 
@@ -186,12 +192,20 @@ private:
     QObject::connect(m_reply, &QNetworkReply::uploadProgress, &timer, [this, restart] { restart(m_responseTimeout); });
     restart(m_connectTimeout);
 
+    if (m_session) {
+      m_session->setRunning(m_reply, verb == "GET");
+      if (m_session->cancelled())
+        m_reply->abort();
+    }
     if (!m_reply->isFinished()) {
-      // Timers, sockets and repaints run; user input waits for a trace line.
+      // Timers, sockets and repaints run; user input waits for a trace line,
+      // except in a session, whose cancel must get through.
       QEventLoop loop;
       QObject::connect(m_reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-      loop.exec(QEventLoop::ExcludeUserInputEvents);
+      loop.exec(m_session ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     }
+    if (m_session)
+      m_session->setRunning(nullptr, false);
     timer.stop();
     if (m_reply->isOpen())
       m_replyBody = m_reply->readAll();
@@ -207,6 +221,7 @@ private:
   bool m_timedOut = false;
   int m_timeoutHit = 0;
   bool m_bareChallenge;
+  TRestSession *m_session;
 };
 
 QString charsetOf(const QByteArray &contentType) {
@@ -258,6 +273,46 @@ QString carriageReturn() {
 }
 
 } // namespace
+
+TRestSession::TRestSession() : m_http(new QNetworkAccessManager), m_client(new TEnHTTPClient(nullptr)) {
+  m_client->bindTo(*m_http);
+}
+
+TRestSession::~TRestSession() {
+  delete m_http;
+  delete m_client;
+}
+
+QNetworkAccessManager *TRestSession::manager() {
+  return m_http;
+}
+
+void TRestSession::setRunning(QNetworkReply *reply, bool abortable) {
+  m_running = reply;
+  m_runningAbortable = abortable;
+}
+
+void TRestSession::cancel() {
+  m_cancelled = true;
+  if (m_running && m_runningAbortable)
+    m_running->abort();
+}
+
+QString ExchangeReason(const TRestAnswer &answer) {
+  if (answer.status == 0)
+    return QStringLiteral("no answer");
+  QString text;
+  const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
+  if (doc.isArray()) {
+    text = doc.array().at(0).toString();
+  } else if (doc.isObject()) {
+    const QJsonValue reason = doc.object().value(QStringLiteral("reason"));
+    text = reason.isArray() ? reason.toArray().at(0).toString() : reason.toString();
+    if (text.isEmpty())
+      text = doc.object().value(QStringLiteral("message")).toString();
+  }
+  return text.isEmpty() ? QString::number(answer.status) : QString::number(answer.status) + u' ' + text;
+}
 
 QString ResponseHeaderText(const QList<QPair<QByteArray, QByteArray>> &Headers) {
   QString text;
@@ -366,14 +421,18 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
 }
 
 void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QString &Content,
-             TResExtract &Result) {
+             TResExtract &Result, TRestSession *Session, TRestAnswer *Answer) {
   Result.iRes = catalogue::HttpFailed;
   Result.sRes.clear();
   Content.clear();
-  RequestClient client(PortConfig, RestConnectTimeout, RestResponseTimeout);
+  if (Answer)
+    *Answer = TRestAnswer();
+  RequestClient client(PortConfig, RestConnectTimeout, RestResponseTimeout, false, Session);
   try {
     const QString url = PortConfig.PB_HTTP_BASE_URL() + Path;
     client.send(confdRequest(url, Token), "GET");
+    if (Answer && client.answered())
+      *Answer = TRestAnswer{client.status(), client.responseBody()};
     if (!client.answered()) {
       Result.iRes = catalogue::NoAnswer;
       Result.sRes = QStringLiteral("Err GET : ") + client.errorKind() + QStringLiteral(": ") + client.errorMessage() +
@@ -400,10 +459,12 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
 }
 
 void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, const QString &Body,
-              const QString &Method, TResExtract &Result) {
+              const QString &Method, TResExtract &Result, TRestSession *Session, TRestAnswer *Answer) {
   const QString method = Method.isEmpty() ? QStringLiteral("PUT") : Method;
   Result.iRes = catalogue::HttpFailed;
   Result.sRes.clear();
+  if (Answer)
+    *Answer = TRestAnswer();
   const QString url = PortConfig.PB_HTTP_BASE_URL() + Path;
   if (method != QLatin1String("PUT") && method != QLatin1String("DELETE")) {
     // No caller sends anything else; refuse it rather than guess.
@@ -412,13 +473,15 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
     TraceLine(Result.sRes);
     return;
   }
-  RequestClient client(PortConfig, RestConnectTimeout, RestResponseTimeout);
+  RequestClient client(PortConfig, RestConnectTimeout, RestResponseTimeout, false, Session);
   try {
     if (method == QLatin1String("PUT"))
       client.setBody(Body.toUtf8());
     QNetworkRequest request = confdRequest(url, Token);
     request.setRawHeader("Content-Type", "application/json");
     client.send(request, method.toLatin1());
+    if (Answer && client.answered())
+      *Answer = TRestAnswer{client.status(), client.responseBody()};
     if (!client.answered()) {
       Result.iRes = catalogue::NoAnswer;
       Result.sRes = QStringLiteral("E: ") + method + QStringLiteral(" : ") + client.errorKind() + QStringLiteral(": ") +

@@ -13,8 +13,8 @@
 // LarkspanError.
 
 #include "OPortDesc.h"
-#include "WazoPaths.h"
 #include "traces.h"
+#include "WazoPaths.h"
 
 #include <QByteArray>
 #include <QList>
@@ -55,6 +55,48 @@ public:
   void bindTo(QNetworkAccessManager &client);
 };
 
+// Several requests of one operation (a batch of changes) over one HTTP
+// client, so that connections and TLS sessions are reused instead of being
+// set up again for every request. It holds no credentials and no token; it
+// ends with the operation. While one of its requests waits, user input is
+// handled too (the operation's own window is the only one that takes it),
+// so that cancel() can end a running read at once.
+class TRestSession {
+public:
+  TRestSession();
+  ~TRestSession();
+  TRestSession(const TRestSession &) = delete;
+  TRestSession &operator=(const TRestSession &) = delete;
+
+  // From now on no request starts; a running GET is aborted at once, a
+  // running write is let finish so that its outcome is known.
+  void cancel();
+  bool cancelled() const { return m_cancelled; }
+
+  // For the request code: the shared client and the request running.
+  QNetworkAccessManager *manager();
+  void setRunning(QNetworkReply *reply, bool abortable);
+
+private:
+  QNetworkAccessManager *m_http = nullptr;
+  TEnHTTPClient *m_client = nullptr;
+  QNetworkReply *m_running = nullptr;
+  bool m_runningAbortable = false;
+  bool m_cancelled = false;
+};
+
+// What the exchange answered, for callers that report it: the status (0
+// when no answer came) and the body as received.
+struct TRestAnswer {
+  int status = 0;
+  QByteArray body;
+};
+
+// "status reason": the status, and the first text of the exchange's error
+// body (a JSON array of texts, or "reason"/"message" members) when it has
+// one. "no answer" without a status.
+QString ExchangeReason(const TRestAnswer &answer);
+
 // Time-outs in milliseconds.
 constexpr int TokenConnectTimeout = 1000;
 constexpr int TokenResponseTimeout = 1000;
@@ -74,16 +116,20 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
 // Result.iRes 0; otherwise Content empty and 363 (other status), 365 (no
 // answer, invalid URL) or 364. Always two trace lines: the detail text,
 // then Content.
+// With a Session, the request goes over its shared client; Answer, when
+// given, receives the status and the raw body.
 void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QString &Content,
-             TResExtract &Result);
+             TResExtract &Result, TRestSession *Session = nullptr, TRestAnswer *Answer = nullptr);
 
 // PUT (Method "PUT" or empty) of Body, or DELETE without body, to
 // PB_HTTP_BASE_URL + Path, Content-Type application/json either way. The
 // answer's body is not read. Result.iRes 0, 363, 365 or 364; any other
 // Method is refused with 364 and nothing is sent. Trace: ">REST: " line
 // once answered, then the detail text.
+// Session and Answer as for RestGet.
 void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, const QString &Body,
-              const QString &Method, TResExtract &Result);
+              const QString &Method, TResExtract &Result, TRestSession *Session = nullptr,
+              TRestAnswer *Answer = nullptr);
 
 // Response headers as one text: "|" name " : " value for each header in the
 // order received. Empty for no response.

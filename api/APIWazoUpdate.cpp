@@ -2,8 +2,11 @@
 
 #include "APIWazoData.h"
 #include "APIWazoHttp.h"
+#include "Journal.h"
 #include "LarkspanError.h"
 #include "WazoPaths.h"
+
+#include <array>
 
 namespace {
 
@@ -107,10 +110,41 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
     return work.iRes == 0;
   };
 
+  // Every write leaves one journal line per field it changes, before the
+  // next request; without a journal nothing is sent.
+  const TJournal journal;
+  bool journalFailed = false;
+  auto send = [&](const QString &path, const QString &body, const QString &method,
+                  const QList<std::array<QString, 3>> &fields) {
+    if (journalFailed)
+      return;
+    TRestAnswer answer;
+    RestSend(*PortConfig, token, path, body, method, work, nullptr, &answer);
+    for (const auto &f : fields) {
+      QString why;
+      if (!journal.append(JournalEntryFor(*PortConfig, QString(), listed.id, listed.uuid, f[0], f[1], f[2], method,
+                                          path, answer.status),
+                          &why)) {
+        TraceLine(QStringLiteral("Erreur Modif user:  , N°:the journal cannot be written (") + why +
+                  QStringLiteral("); nothing more sent"));
+        journalFailed = true;
+        return;
+      }
+    }
+  };
+
   bool sent = false;
   try {
     if (!PortConfig && (nameChanged || emailChanged || permChanged || didChanged))
       throw LarkspanError(QStringLiteral("no connection description"));
+    QString why;
+    if ((nameChanged || emailChanged || permChanged || didChanged) && !journal.writable(&why)) {
+      TraceLine(QStringLiteral("Erreur Modif user:  , N°:the journal cannot be written (") + why +
+                QStringLiteral("); nothing sent"));
+      Result.iRes = catalogue::HttpFailed;
+      Result.sRes = QStringLiteral("the journal cannot be written (") + why + u')';
+      return;
+    }
 
     if (nameChanged) {
       body += QLatin1String(", \"firstname\": \"") + JsonEscape(edited.firstname) + u'"';
@@ -133,7 +167,14 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
         tokenRefused = true;
       } else {
         body = QLatin1String("{\"id\": ") + listed.id + body + u'}';
-        RestSend(*PortConfig, token, wazopaths::user(listed.id), body, kPut, work);
+        QList<std::array<QString, 3>> fields;
+        if (edited.firstname != listed.firstname)
+          fields.append({QStringLiteral("firstname"), listed.firstname, edited.firstname});
+        if (edited.lastname != listed.lastname)
+          fields.append({QStringLiteral("lastname"), listed.lastname, edited.lastname});
+        if (emailChanged)
+          fields.append({QStringLiteral("email"), listed.email, edited.email});
+        send(wazopaths::user(listed.id), body, kPut, fields);
         sent = true;
       }
     }
@@ -142,16 +183,14 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
       if (!listed.call_permissions.isEmpty() && PermMap) {
         auto it = PermMap->constFind(listed.call_permissions);
         if (it != PermMap->constEnd())
-          RestSend(*PortConfig, token,
-                   wazopaths::userCallPermission(listed.id, it->id), QString(),
-                   kDelete, work);
+          send(wazopaths::userCallPermission(listed.id, it->id), QString(), kDelete,
+               {{QStringLiteral("call_permission"), listed.call_permissions, QString()}});
       }
       if (!edited.call_permissions.isEmpty() && PermMap) {
         auto it = PermMap->constFind(edited.call_permissions);
         if (it != PermMap->constEnd())
-          RestSend(*PortConfig, token,
-                   wazopaths::userCallPermission(edited.id, it->id), QString(),
-                   kPut, work);
+          send(wazopaths::userCallPermission(edited.id, it->id), QString(), kPut,
+               {{QStringLiteral("call_permission"), QString(), edited.call_permissions}});
       }
       sent = true;
     }
@@ -162,16 +201,16 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
       if (!listed.did.isEmpty() && DidMap) {
         auto it = DidMap->constFind(listed.did);
         if (it != DidMap->constEnd())
-          RestSend(*PortConfig, token, wazopaths::incall(it->id),
-                   QStringLiteral("{\"destination\": {\"type\": \"none\"}}"), kPut, work);
+          send(wazopaths::incall(it->id), QStringLiteral("{\"destination\": {\"type\": \"none\"}}"), kPut,
+               {{QStringLiteral("did"), listed.did, QString()}});
       }
       if (!edited.did.isEmpty() && DidMap) {
         auto it = DidMap->constFind(edited.did);
         if (it != DidMap->constEnd())
-          RestSend(*PortConfig, token, wazopaths::incall(it->id),
-                   QLatin1String("{\"destination\": {\"type\": \"user\", \"user_id\": ") + edited.id
-                       + QLatin1String("}}"),
-                   kPut, work);
+          send(wazopaths::incall(it->id),
+               QLatin1String("{\"destination\": {\"type\": \"user\", \"user_id\": ") + edited.id
+                   + QLatin1String("}}"),
+               kPut, {{QStringLiteral("did"), QString(), edited.did}});
       }
       sent = true;
     }

@@ -167,3 +167,31 @@ void FreeDirectory() {
   delete ExtMap;
   ExtMap = nullptr;
 }
+
+TUser UserOfTableRow(int row) {
+  TUser u;
+  if (!UserTable || row < 0 || row >= UserTable->rowCount())
+    return u;
+  auto text = [row](const char *name) {
+    const int f = UserTable->findField(QLatin1String(name));
+    return f < 0 ? QString() : UserTable->value(row, f);
+  };
+  u.id = text("id");
+  u.firstname = text("firstname");
+  u.lastname = text("lastname");
+  u.uuid = text("uuid");
+  u.email = text("email");
+  u.call_permissions = text("call_permissions");
+  u.extensions = text("extensions");
+  u.did = text("did");
+  return u;
+}
+
+QList<TUser> UsersOfTable() {
+  QList<TUser> users;
+  const int rows = UserTable ? UserTable->rowCount() : 0;
+  users.reserve(rows);
+  for (int r = 0; r < rows; ++r)
+    users << UserOfTableRow(r);
+  return users;
+}

@@ -266,6 +266,10 @@ bool FakeExchange::expireTokens(bool on) {
   return command({{QStringLiteral("cmd"), QStringLiteral("expired-token")}, {QStringLiteral("on"), on}});
 }
 
+bool FakeExchange::expireIssuedTokens() {
+  return command({{QStringLiteral("cmd"), QStringLiteral("expire-tokens")}});
+}
+
 bool FakeExchange::clearFaults() {
   return command({{QStringLiteral("cmd"), QStringLiteral("clear-faults")}});
 }

@@ -99,6 +99,8 @@ public:
                const QString &method = {}, int count = -1,
                const QList<QPair<QByteArray, QByteArray>> &extraHeaders = {});
   bool expireTokens(bool on = true);
+  // The tokens issued so far expire now; tokens issued later are valid.
+  bool expireIssuedTokens();
   bool clearFaults(); // also ends expireTokens
 
   bool setCredentials(const QString &login, const QString &password);

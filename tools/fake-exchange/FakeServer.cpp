@@ -369,6 +369,11 @@ QString FakeServer::command(const QJsonObject &command) {
     m_expiredTokens = false;
   } else if (name == QLatin1String("expired-token")) {
     m_expiredTokens = command.value(QStringLiteral("on")).toBool(true);
+  } else if (name == QLatin1String("expire-tokens")) {
+    // The tokens issued so far reach their end now; later ones live on.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it)
+      it.value() = now;
   } else if (name == QLatin1String("credentials")) {
     m_login = command.value(QStringLiteral("login")).toString();
     m_password = command.value(QStringLiteral("password")).toString();

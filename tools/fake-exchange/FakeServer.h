@@ -22,6 +22,7 @@
 //         M optional; N answers affected, -1 (default) for all.
 //   {"cmd": "clear-faults"}
 //   {"cmd": "expired-token", "on": true}     every confd request gets 401
+//   {"cmd": "expire-tokens"}                  the tokens issued so far expire now
 //   {"cmd": "credentials", "login": L, "password": P}
 //   {"cmd": "clear-record"}
 //   {"cmd": "state"}                          answers "ok <dataset json>"

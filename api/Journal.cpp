@@ -1,0 +1,165 @@
+#include "Journal.h"
+
+#include "APIWazoData.h"
+#include "OPortDesc.h"
+#include "SafeFile.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int openForAppend(const QString &fileName, QString *why) {
+  // Holds who changed which user: owner only, like the trace log.
+  const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 && why)
+    *why = QStringLiteral("cannot open %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+  return fd;
+}
+
+QString quoted(const QString &text) {
+  return u'"' + JsonEscape(text) + u'"';
+}
+
+bool isDecimal(const QString &text) {
+  if (text.isEmpty() || text.size() > 15)
+    return false;
+  for (QChar c : text)
+    if (c < u'0' || c > u'9')
+      return false;
+  return true;
+}
+
+QString textOf(const QJsonValue &value) {
+  if (value.isString())
+    return value.toString();
+  if (value.isDouble())
+    return QString::number(qint64(value.toDouble()));
+  return QString();
+}
+
+} // namespace
+
+QString JournalFileName() {
+  return ProgramFileName(QStringLiteral(".journal"));
+}
+
+bool TJournal::writable(QString *why) const {
+  const int fd = openForAppend(m_fileName, why);
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  return true;
+}
+
+bool TJournal::append(const TJournalEntry &entry, QString *why) const {
+  const int fd = openForAppend(m_fileName, why);
+  if (fd < 0)
+    return false;
+  const int error = writeFully(fd, JournalLine(entry).toUtf8() + '\n');
+  const bool closed = ::close(fd) == 0;
+  if (error != 0 || !closed) {
+    if (why)
+      *why = QStringLiteral("cannot write to %1: %2")
+                 .arg(m_fileName, QString::fromLocal8Bit(std::strerror(error != 0 ? error : errno)));
+    return false;
+  }
+  return true;
+}
+
+QString JournalLine(const TJournalEntry &e) {
+  // Members in the order a reader of the file expects them; ids and the
+  // status as numbers.
+  const QString userId = isDecimal(e.user_id) ? e.user_id : quoted(e.user_id);
+  return QStringLiteral("{\"time\": ") + quoted(e.time) + QStringLiteral(", \"login\": ") + quoted(e.login) +
+         QStringLiteral(", \"tenant\": ") + quoted(e.tenant) + QStringLiteral(", \"batch\": ") + quoted(e.batch) +
+         QStringLiteral(", \"user_id\": ") + userId + QStringLiteral(", \"user_uuid\": ") + quoted(e.user_uuid) +
+         QStringLiteral(", \"field\": ") + quoted(e.field) + QStringLiteral(", \"old\": ") + quoted(e.old) +
+         QStringLiteral(", \"new\": ") + quoted(e.new_) + QStringLiteral(", \"method\": ") + quoted(e.method) +
+         QStringLiteral(", \"path\": ") + quoted(e.path) + QStringLiteral(", \"status\": ") +
+         QString::number(e.status) + u'}';
+}
+
+TJournalContents ReadJournal(const QString &fileName) {
+  TJournalContents contents;
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly))
+    return contents;
+  int number = 0;
+  while (!file.atEnd()) {
+    QByteArray line = file.readLine();
+    ++number;
+    if (line.endsWith('\n'))
+      line.chop(1);
+    if (line.endsWith('\r'))
+      line.chop(1);
+    if (line.trimmed().isEmpty())
+      continue;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+      contents.unreadable.append({number, QString::fromUtf8(line)});
+      continue;
+    }
+    const QJsonObject o = doc.object();
+    TJournalEntry e;
+    e.time = textOf(o.value(QStringLiteral("time")));
+    e.login = textOf(o.value(QStringLiteral("login")));
+    e.tenant = textOf(o.value(QStringLiteral("tenant")));
+    e.batch = textOf(o.value(QStringLiteral("batch")));
+    e.user_id = textOf(o.value(QStringLiteral("user_id")));
+    e.user_uuid = textOf(o.value(QStringLiteral("user_uuid")));
+    e.field = textOf(o.value(QStringLiteral("field")));
+    e.old = textOf(o.value(QStringLiteral("old")));
+    e.new_ = textOf(o.value(QStringLiteral("new")));
+    e.method = textOf(o.value(QStringLiteral("method")));
+    e.path = textOf(o.value(QStringLiteral("path")));
+    e.status = o.value(QStringLiteral("status")).toInt();
+    contents.entries.append(e);
+  }
+  return contents;
+}
+
+TJournalEntry JournalEntryFor(const TOProtoTypePBX &port, const QString &batch, const QString &userId,
+                              const QString &userUuid, const QString &field, const QString &old, const QString &new_,
+                              const QString &method, const QString &path, int status) {
+  TJournalEntry e;
+  e.time = JournalTimeNow();
+  e.login = JournalLogin(port);
+  e.tenant = JournalTenant(port);
+  e.batch = batch;
+  e.user_id = userId;
+  e.user_uuid = userUuid;
+  e.field = field;
+  e.old = old;
+  e.new_ = new_;
+  e.method = method;
+  e.path = path;
+  e.status = status;
+  return e;
+}
+
+QString JournalTimeNow() {
+  return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QString NewJournalBatchId() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString JournalLogin(const TOProtoTypePBX &port) {
+  return port.PB_HTTP_USERNAME();
+}
+
+QString JournalTenant(const TOProtoTypePBX &) {
+  // Without a tenant setting every request goes to the login's own tenant.
+  return QString();
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The journal of every write the program makes to the exchange: one JSON
+// object per line, appended to a file named after the program file with
+// ".journal" in the working directory, created readable by its owner only.
+//
+// A line is written and flushed once its request has been answered, before
+// the next request goes out; a write that cannot be recorded stops what is
+// running. Lines are never rewritten: a hand-edited line that is not JSON is
+// reported as unreadable when the journal is read, and skipped.
+
+#include <QList>
+#include <QString>
+
+class TOProtoTypePBX;
+
+// One change of one field of one user, as sent in one request.
+struct TJournalEntry {
+  QString time; // UTC, ISO 8601
+  QString login;
+  QString tenant;
+  QString batch; // shared by the lines of one batch; empty for a single edit
+  QString user_id;
+  QString user_uuid;
+  QString field; // "firstname", "lastname", "email", "call_permission", "did"
+  QString old;
+  QString new_; // member "new"
+  QString method;
+  QString path;
+  int status = 0; // HTTP status of the answer; 0 when none came
+};
+
+// A line that could not be read: its number (from 1) and its text.
+struct TJournalUnreadable {
+  int line = 0;
+  QString text;
+};
+
+struct TJournalContents {
+  QList<TJournalEntry> entries; // in file order
+  QList<TJournalUnreadable> unreadable;
+};
+
+// "Larkspan.journal" for a program file named Larkspan.
+QString JournalFileName();
+
+// Appends to one journal file. Each append opens, writes the whole line and
+// closes, so a file removed or made read-only meanwhile is noticed.
+class TJournal {
+public:
+  explicit TJournal(QString fileName = JournalFileName()) : m_fileName(std::move(fileName)) {}
+
+  const QString &fileName() const { return m_fileName; }
+  // The file can be opened for appending (created 0600 when missing).
+  bool writable(QString *why) const;
+  // The entry as one line; false with the reason when it was not written
+  // whole.
+  bool append(const TJournalEntry &entry, QString *why) const;
+
+private:
+  QString m_fileName;
+};
+
+// The line of an entry, without its line end; members in a fixed order.
+QString JournalLine(const TJournalEntry &entry);
+// Reads the whole file; a missing file reads as empty.
+TJournalContents ReadJournal(const QString &fileName = JournalFileName());
+
+// The entry of one write answered now, with the connection's login and
+// tenant. Every write of the program is recorded through this.
+TJournalEntry JournalEntryFor(const TOProtoTypePBX &port, const QString &batch, const QString &userId,
+                              const QString &userUuid, const QString &field, const QString &old, const QString &new_,
+                              const QString &method, const QString &path, int status);
+
+// The time stamp of a line written now.
+QString JournalTimeNow();
+// A fresh batch id.
+QString NewJournalBatchId();
+// Login and tenant of the connection, as the journal records them.
+QString JournalLogin(const TOProtoTypePBX &port);
+QString JournalTenant(const TOProtoTypePBX &port);
