@@ -1,0 +1,129 @@
+// Screenshot driver: starts Larkspan's windows exactly as the program's entry
+// does, in the current working directory (the settings and trace files are
+// named after this program: larkspan-shot.ini names the exchange), plays one
+// scene through the widgets' object names and saves the
+// main window as a PNG.
+//
+//   larkspan-shot main OUT.png     demo data sorted by first name
+//   larkspan-shot filter OUT.png   filter bar open, "jo" typed as first name
+//   larkspan-shot reload OUT.png   activity indicator while a list is awaited
+
+#include "FConfig.h"
+#include "FLarkspan.h"
+#include "FUser.h"
+#include "LarkspanApplication.h"
+#include "traces.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+template <typename T> T *widget(QObject *root, const char *name) {
+  T *found = root->findChild<T *>(QString::fromLatin1(name));
+  if (!found) {
+    std::fprintf(stderr, "larkspan-shot: no widget named %s\n", name);
+    std::exit(2);
+  }
+  return found;
+}
+
+// Polls `ready` while the event loop (or a reload's own wait) runs; gives up
+// after `limitMs`.
+bool waitUntil(const std::function<bool()> &ready, int limitMs = 30000) {
+  for (int waited = 0; waited < limitMs; waited += 50) {
+    if (ready())
+      return true;
+    QTest::qWait(50);
+  }
+  return ready();
+}
+
+bool save(QWidget *window, const QString &file) {
+  QTest::qWait(300); // the last repaint and animations settle
+  if (!window->grab().save(file)) {
+    std::fprintf(stderr, "larkspan-shot: cannot write %s\n", qPrintable(file));
+    return false;
+  }
+  std::printf("larkspan-shot: %s\n", qPrintable(file));
+  return true;
+}
+
+int traceLines() {
+  QFile log(ProgramFileName(QStringLiteral(".log")));
+  if (!log.open(QIODevice::ReadOnly))
+    return 0;
+  return log.readAll().count('\n');
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+  TLarkspanApplication app(argc, argv);
+  setupLarkspanApplication(app);
+  const QStringList args = app.arguments();
+  if (args.size() != 3) {
+    std::fprintf(stderr, "usage: larkspan-shot main|filter|reload OUT.png\n");
+    return 2;
+  }
+  const QString scene = args.at(1);
+  const QString out = args.at(2);
+
+  auto *window = new TFMainLarkspan;
+  FormConfig = new TFormConfig(window);
+  FFormUser = new TFFormUser(window);
+  window->show();
+
+  bool ok = false;
+  if (scene == QLatin1String("reload")) {
+    // The exchange holds the users list back: picture the indicator while the
+    // reload waits for it (token, then three lists of two lines each).
+    // The reload waits in an event loop of its own, so the check runs from a
+    // timer rather than from this function's wait.
+    bool taken = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (taken || !window->isReloading() || traceLines() < 7)
+        return;
+      taken = true;
+      poll.stop();
+      ok = save(window, out);
+    });
+    poll.start(50);
+    waitUntil([&] { return taken; });
+  } else {
+    ok = waitUntil([window] { return !window->isBusy() && window->StringGrid->RowCount() > 0; });
+    if (ok) {
+      const TGridColumn *first = window->StringGrid->columnByName(QStringLiteral("firstname"), Qt::CaseSensitive);
+      QHeaderView *header = window->StringGrid->horizontalHeader();
+      const int section = window->StringGrid->columnIndex(first);
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                        QPoint(header->sectionViewportPosition(section) + 10, header->height() / 2));
+      if (scene == QLatin1String("filter")) {
+        QTest::mouseClick(widget<QPushButton>(window, "BtnFiltres"), Qt::LeftButton);
+        waitUntil([window] { return window->LayoutFilters->height() >= 56; }, 2000);
+        auto *edit = widget<QLineEdit>(window, "EdFirstName");
+        edit->setFocus();
+        QTest::keyClicks(edit, QStringLiteral("jo"));
+      }
+      ok = save(window, out);
+    }
+  }
+  if (!ok)
+    std::fprintf(stderr, "larkspan-shot: scene %s did not reach its picture\n", qPrintable(scene));
+
+  // Let a held-back reload end before the window goes.
+  waitUntil([window] { return !window->isBusy(); });
+  window->close();
+  FFormUser = nullptr;
+  FormConfig = nullptr;
+  delete window;
+  return ok ? 0 : 1;
+}
