@@ -17,14 +17,20 @@ constexpr quint32 noStream = 0xFFFFFFFF;
 constexpr int sectorSize = 512;
 constexpr int miniSectorSize = 64;
 constexpr int miniStreamCutoff = 4096;
-constexpr int entriesPerSector = sectorSize / 4;  // FAT, mini FAT and DIFAT entries
+constexpr int entriesPerSector = sectorSize / 4; // FAT, mini FAT and DIFAT entries
 constexpr int dirEntrySize = 128;
 constexpr int headerDifatEntries = 109;
 
-quint32 sectorsFor(qint64 bytes, int unit) { return quint32((bytes + unit - 1) / unit); }
+quint32 sectorsFor(qint64 bytes, int unit) {
+  return quint32((bytes + unit - 1) / unit);
+}
 
-void put16(QByteArray &b, int at, quint16 v) { qToLittleEndian(v, b.data() + at); }
-void put32(QByteArray &b, int at, quint32 v) { qToLittleEndian(v, b.data() + at); }
+void put16(QByteArray &b, int at, quint16 v) {
+  qToLittleEndian(v, b.data() + at);
+}
+void put32(QByteArray &b, int at, quint32 v) {
+  qToLittleEndian(v, b.data() + at);
+}
 
 class TSectorOut {
 public:
@@ -73,8 +79,7 @@ struct TreeNode {
 // A balanced tree over the sorted ids; every level but the last is full, so
 // colouring the last level red (and the rest black) keeps it a valid
 // red-black tree.
-quint32 buildTree(const QVector<quint32> &sorted, int lo, int hi, int depth, int fullDepth,
-                  QVector<TreeNode> &nodes) {
+quint32 buildTree(const QVector<quint32> &sorted, int lo, int hi, int depth, int fullDepth, QVector<TreeNode> &nodes) {
   if (lo > hi)
     return noStream;
   const int mid = (lo + hi + 1) / 2;
@@ -85,8 +90,8 @@ quint32 buildTree(const QVector<quint32> &sorted, int lo, int hi, int depth, int
   return id;
 }
 
-QByteArray dirEntry(const QString &name, quint8 type, const TreeNode &node, quint32 child,
-                    quint32 start, quint32 size) {
+QByteArray dirEntry(const QString &name, quint8 type, const TreeNode &node, quint32 child, quint32 start,
+                    quint32 size) {
   QByteArray e(dirEntrySize, '\0');
   const int chars = int(qMin<qsizetype>(name.size(), 31));
   for (int i = 0; i < chars; ++i)
@@ -110,7 +115,7 @@ QByteArray emptyDirEntry() {
   return e;
 }
 
-}  // namespace
+} // namespace
 
 void TCompoundFileWriter::addStream(const QString &name, const QByteArray &data) {
   m_streams.append({name, data});
@@ -188,9 +193,8 @@ void TCompoundFileWriter::write(QIODevice &device) const {
   QVector<quint32> sorted;
   for (int i = 0; i < count; ++i)
     sorted.append(quint32(i + 1));
-  std::sort(sorted.begin(), sorted.end(), [this](quint32 a, quint32 b) {
-    return nameLess(m_streams[int(a) - 1].name, m_streams[int(b) - 1].name);
-  });
+  std::sort(sorted.begin(), sorted.end(),
+            [this](quint32 a, quint32 b) { return nameLess(m_streams[int(a) - 1].name, m_streams[int(b) - 1].name); });
   QVector<TreeNode> nodes(count + 1);
   int fullDepth = 0;
   while ((2 << fullDepth) - 1 <= count)
@@ -201,8 +205,7 @@ void TCompoundFileWriter::write(QIODevice &device) const {
   directory += dirEntry(QStringLiteral("Root Entry"), 5, TreeNode(), treeRoot,
                         miniSectors ? firstMiniStream : endOfChain, miniSectors * miniSectorSize);
   for (int i = 0; i < count; ++i)
-    directory += dirEntry(m_streams[i].name, 2, nodes[i + 1], noStream, starts[i],
-                          quint32(m_streams[i].data.size()));
+    directory += dirEntry(m_streams[i].name, 2, nodes[i + 1], noStream, starts[i], quint32(m_streams[i].data.size()));
   while (directory.size() < int(dirSectors) * sectorSize)
     directory += emptyDirEntry();
 

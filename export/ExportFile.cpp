@@ -77,10 +77,9 @@ mode_t finalMode(const QByteArray &target) {
   return 0666 & ~mask;
 }
 
-}  // namespace
+} // namespace
 
-void writeExportFile(const TExportWriter &writer, const TExportSnapshot &snapshot,
-                     const QString &fileName) {
+void writeExportFile(const TExportWriter &writer, const TExportSnapshot &snapshot, const QString &fileName) {
   if (fileName.isEmpty())
     throw LarkspanError(QStringLiteral("No file name given"));
   if (!writer.writesFile()) {
@@ -103,12 +102,11 @@ void writeExportFile(const TExportWriter &writer, const TExportSnapshot &snapsho
   if (targetInfo.exists() && ::access(QFile::encodeName(target).constData(), W_OK) != 0)
     throw LarkspanError(cannotWrite(fileName, QString::fromLocal8Bit(std::strerror(errno))));
 
-  QTemporaryFile temp(targetInfo.dir().filePath(
-      QStringLiteral(".%1.XXXXXX").arg(targetInfo.fileName())));
+  QTemporaryFile temp(targetInfo.dir().filePath(QStringLiteral(".%1.XXXXXX").arg(targetInfo.fileName())));
   if (!temp.open())
     throw LarkspanError(cannotWrite(fileName, temp.errorString()));
   const QString tempPath = temp.fileName();
-  temp.close();  // the writer opens the path itself; the file stays ours until renamed
+  temp.close(); // the writer opens the path itself; the file stays ours until renamed
 
   try {
     writer.write(snapshot, tempPath);

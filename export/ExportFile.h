@@ -6,8 +6,7 @@
 #include "ExportWriter.h"
 
 // Throws LarkspanError naming `fileName` and the cause.
-void writeExportFile(const TExportWriter &writer, const TExportSnapshot &snapshot,
-                     const QString &fileName);
+void writeExportFile(const TExportWriter &writer, const TExportSnapshot &snapshot, const QString &fileName);
 
 // Writes the snapshot in the format of `fileName`'s extension. Returns
 // `fileName` on success, or "@" followed by the error message.

@@ -22,7 +22,7 @@ void TExportOutput::flushIfFull() {
 void TExportOutput::writeBuffer() {
   if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
     throw LarkspanError(m_file.errorString());
-  m_buffer.resize(0);  // keeps the capacity
+  m_buffer.resize(0); // keeps the capacity
 }
 
 void TExportOutput::finish() {

@@ -13,10 +13,10 @@ public:
   TExportOutput(const TExportOutput &) = delete;
   TExportOutput &operator=(const TExportOutput &) = delete;
 
-  QByteArray &buffer() { return m_buffer; }  // append freely; flushed in large pieces
+  QByteArray &buffer() { return m_buffer; } // append freely; flushed in large pieces
   void flushIfFull();
-  void finish();                             // writes the rest and closes; throws on failure
-  QFile &device() { return m_file; }         // for writers that stream through a QIODevice
+  void finish();                     // writes the rest and closes; throws on failure
+  QFile &device() { return m_file; } // for writers that stream through a QIODevice
 
 private:
   void writeBuffer();

@@ -13,13 +13,27 @@ void appendJsonString(QByteArray &out, const QString &text) {
   for (const char ch : utf8) {
     const auto u = static_cast<unsigned char>(ch);
     switch (u) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       if (u < 0x20) {
         out += "\\u00";
@@ -65,6 +79,8 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<TExportWriter> makeJsonExportWriter() { return std::make_unique<TJsonWriter>(); }
+std::unique_ptr<TExportWriter> makeJsonExportWriter() {
+  return std::make_unique<TJsonWriter>();
+}

@@ -15,28 +15,35 @@ const char *const mimeType = "application/vnd.oasis.opendocument.spreadsheet";
 const char *const headerStyle = "ExportHeader";
 const char *const dataStyle = "ExportData";
 
-const char *const namespaces =
-    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
-    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
-    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
-    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
-    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
-    " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
-    " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
-    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
-    " office:version=\"1.2\"";
+const char *const namespaces = " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+                               " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+                               " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+                               " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+                               " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+                               " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+                               " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
+                               " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+                               " office:version=\"1.2\"";
 
 bool validXmlChar(char32_t u) {
-  return u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) ||
-         (u >= 0xE000 && u <= 0xFFFD) || (u >= 0x10000 && u <= 0x10FFFF);
+  return u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD) ||
+         (u >= 0x10000 && u <= 0x10FFFF);
 }
 
 void appendXmlChar(QString &out, char32_t u) {
   switch (u) {
-  case '&': out += QLatin1String("&amp;"); break;
-  case '<': out += QLatin1String("&lt;"); break;
-  case '>': out += QLatin1String("&gt;"); break;
-  case '"': out += QLatin1String("&quot;"); break;
+  case '&':
+    out += QLatin1String("&amp;");
+    break;
+  case '<':
+    out += QLatin1String("&lt;");
+    break;
+  case '>':
+    out += QLatin1String("&gt;");
+    break;
+  case '"':
+    out += QLatin1String("&quot;");
+    break;
   default:
     if (!validXmlChar(u))
       u = 0xFFFD;
@@ -57,15 +64,14 @@ void appendEscaped(QByteArray &out, const QString &text) {
 void appendParagraphText(QString &out, const QString &text) {
   const QList<uint> chars = text.toUcs4();
   const qsizetype n = chars.size();
-  bool atEdge = true;  // start of the paragraph, or after a tab or break
+  bool atEdge = true; // start of the paragraph, or after a tab or break
   for (qsizetype i = 0; i < n;) {
     const char32_t u = chars[i];
     if (u == ' ') {
       qsizetype run = 0;
       while (i + run < n && chars[i + run] == ' ')
         ++run;
-      const bool toEnd = i + run == n || chars[i + run] == '\t' || chars[i + run] == '\n' ||
-                         chars[i + run] == '\r';
+      const bool toEnd = i + run == n || chars[i + run] == '\t' || chars[i + run] == '\n' || chars[i + run] == '\r';
       qsizetype asElement = run;
       if (!atEdge && !toEnd) {
         out += QLatin1Char(' ');
@@ -110,11 +116,10 @@ void appendCell(QByteArray &out, const char *style, const TExportValue &value) {
 }
 
 QByteArray manifestXml() {
-  QByteArray x =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\""
-      " manifest:version=\"1.2\">\n"
-      " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"";
+  QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\""
+                 " manifest:version=\"1.2\">\n"
+                 " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"";
   x += mimeType;
   x += "\"/>\n";
   for (const char *part : {"content.xml", "styles.xml", "meta.xml"}) {
@@ -142,25 +147,25 @@ QByteArray stylesXml() {
   const QByteArray lines = "0.75pt solid #000000";
   QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-styles";
   x += namespaces;
-  x += ">\n<office:font-face-decls><style:font-face style:name=\"" + family +
-       "\" svg:font-family=\"" + family +
+  x += ">\n<office:font-face-decls><style:font-face style:name=\"" + family + "\" svg:font-family=\"" + family +
        "\" style:font-family-generic=\"swiss\"/></office:font-face-decls>\n<office:styles>\n";
   x += "<style:style style:name=\"" + QByteArray(headerStyle) +
        "\" style:family=\"table-cell\">"
-       "<style:table-cell-properties fo:background-color=\"" + QByteArray(colour) +
-       "\" fo:border=\"" + lines +
+       "<style:table-cell-properties fo:background-color=\"" +
+       QByteArray(colour) + "\" fo:border=\"" + lines +
        "\" style:text-align-source=\"fix\" style:vertical-align=\"middle\"/>"
        "<style:paragraph-properties fo:text-align=\"center\"/>"
-       "<style:text-properties style:font-name=\"" + family + "\" fo:font-family=\"" + family +
-       "\" fo:font-size=\"" + QByteArray::number(ExportStyle::headerFontSize) +
-       "pt\" fo:font-weight=\"bold\"/></style:style>\n";
+       "<style:text-properties style:font-name=\"" +
+       family + "\" fo:font-family=\"" + family + "\" fo:font-size=\"" +
+       QByteArray::number(ExportStyle::headerFontSize) + "pt\" fo:font-weight=\"bold\"/></style:style>\n";
   x += "<style:style style:name=\"" + QByteArray(dataStyle) +
        "\" style:family=\"table-cell\">"
-       "<style:table-cell-properties fo:border=\"" + lines +
+       "<style:table-cell-properties fo:border=\"" +
+       lines +
        "\" style:text-align-source=\"fix\" style:vertical-align=\"middle\"/>"
        "<style:paragraph-properties fo:text-align=\"center\"/>"
-       "<style:text-properties fo:font-size=\"" + QByteArray::number(ExportStyle::dataFontSize) +
-       "pt\"/></style:style>\n";
+       "<style:text-properties fo:font-size=\"" +
+       QByteArray::number(ExportStyle::dataFontSize) + "pt\"/></style:style>\n";
   // A page style of our own: without one, office suites print their default
   // header and footer on every page.
   x += "</office:styles>\n<office:automatic-styles><style:page-layout style:name=\"pm1\">"
@@ -253,8 +258,7 @@ public:
       zip_source_free(source);
       fail();
     }
-    if (zip_set_file_compression(m_zip, zip_uint64_t(index), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                 store ? 0 : 6) != 0)
+    if (zip_set_file_compression(m_zip, zip_uint64_t(index), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, store ? 0 : 6) != 0)
       fail();
   }
 
@@ -283,6 +287,8 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<TExportWriter> makeOdsExportWriter() { return std::make_unique<TOdsWriter>(); }
+std::unique_ptr<TExportWriter> makeOdsExportWriter() {
+  return std::make_unique<TOdsWriter>();
+}

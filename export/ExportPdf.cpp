@@ -14,12 +14,14 @@
 
 namespace {
 
-constexpr int resolution = 300;        // device units per inch
+constexpr int resolution = 300; // device units per inch
 constexpr qreal marginMm = 10;
-constexpr qreal paddingPt = 3;         // inside each cell, on every side
+constexpr qreal paddingPt = 3; // inside each cell, on every side
 constexpr qreal linePt = 0.5;
 
-qreal pt(qreal points) { return points * resolution / 72.0; }
+qreal pt(qreal points) {
+  return points * resolution / 72.0;
+}
 
 // Tabs would jump to tab stops inside a centred cell; show them as blanks.
 QString cellText(const TExportValue &value) {
@@ -36,8 +38,8 @@ QString cellText(const TExportValue &value) {
 // data font when they fit, otherwise the page width shared in proportion.
 // A column never gets narrower than its header text (or, when the headers
 // alone overflow the page, than the header's longest word).
-QVector<qreal> columnWidths(const TExportSnapshot &s, const QFontMetricsF &data,
-                            const QFontMetricsF &header, qreal pageWidth) {
+QVector<qreal> columnWidths(const TExportSnapshot &s, const QFontMetricsF &data, const QFontMetricsF &header,
+                            qreal pageWidth) {
   const int n = s.columns.size();
   const qreal charWidth = data.averageCharWidth();
   const qreal padding = 2 * pt(paddingPt);
@@ -101,10 +103,9 @@ bool needsLandscape(const QVector<qreal> &wanted, qreal portraitWidth) {
 
 class TPdfTable {
 public:
-  TPdfTable(QPdfWriter &writer, QPainter &painter, const TExportSnapshot &s,
-            const QVector<qreal> &widths, const QFont &headerFont, const QFont &dataFont)
-      : m_writer(writer), m_painter(painter), m_s(s), m_widths(widths), m_headerFont(headerFont),
-        m_dataFont(dataFont) {
+  TPdfTable(QPdfWriter &writer, QPainter &painter, const TExportSnapshot &s, const QVector<qreal> &widths,
+            const QFont &headerFont, const QFont &dataFont)
+      : m_writer(writer), m_painter(painter), m_s(s), m_widths(widths), m_headerFont(headerFont), m_dataFont(dataFont) {
     m_option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_option.setAlignment(Qt::AlignCenter);
     const QRect page = painter.viewport();
@@ -141,7 +142,7 @@ private:
       const qreal inner = m_widths[c] - 2 * pt(paddingPt);
       const QString &t = texts[c];
       if (t.isEmpty() || (!t.contains(QLatin1Char('\n')) && metrics.horizontalAdvance(t) <= inner))
-        continue;  // one line: the common case, measured cheaply
+        continue; // one line: the common case, measured cheaply
       m_painter.setFont(font);
       const QRectF bound = m_painter.boundingRect(QRectF(0, 0, inner, 1e9), t, m_option);
       height = qMax(height, bound.height());
@@ -155,12 +156,11 @@ private:
     for (int c = 0; c < texts.size(); ++c) {
       const QRectF cell(x, m_y, m_widths[c], height);
       if (header)
-        m_painter.fillRect(cell, QColor(ExportStyle::headerRed, ExportStyle::headerGreen,
-                                        ExportStyle::headerBlue));
+        m_painter.fillRect(cell, QColor(ExportStyle::headerRed, ExportStyle::headerGreen, ExportStyle::headerBlue));
       m_painter.drawRect(cell);
       if (!texts[c].isEmpty())
-        m_painter.drawText(cell.adjusted(pt(paddingPt), pt(paddingPt), -pt(paddingPt), -pt(paddingPt)),
-                           texts[c], m_option);
+        m_painter.drawText(cell.adjusted(pt(paddingPt), pt(paddingPt), -pt(paddingPt), -pt(paddingPt)), texts[c],
+                           m_option);
       x += m_widths[c];
     }
     m_y += height;
@@ -197,12 +197,10 @@ public:
       dataFont.setPointSize(ExportStyle::dataFontSize);
 
       const QMarginsF margins(marginMm, marginMm, marginMm, marginMm);
-      QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, margins,
-                         QPageLayout::Millimeter);
+      QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, margins, QPageLayout::Millimeter);
       const qreal portraitWidth = layout.paintRectPixels(resolution).width();
       const qreal landscapeWidth =
-          QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, margins,
-                      QPageLayout::Millimeter)
+          QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, margins, QPageLayout::Millimeter)
               .paintRectPixels(resolution)
               .width();
       // Fonts are measured for the writer's resolution.
@@ -230,6 +228,8 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<TExportWriter> makePdfExportWriter() { return std::make_unique<TPdfExportWriter>(); }
+std::unique_ptr<TExportWriter> makePdfExportWriter() {
+  return std::make_unique<TPdfExportWriter>();
+}

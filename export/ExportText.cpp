@@ -58,8 +58,7 @@ void appendHeaderLine(QString &out, const TExportSnapshot &s, QChar sep, FieldAp
   out += lineEnd;
 }
 
-void appendRowLine(QString &out, const TExportRow &row, int columns, QChar sep,
-                   FieldAppender field) {
+void appendRowLine(QString &out, const TExportRow &row, int columns, QChar sep, FieldAppender field) {
   for (int c = 0; c < columns; ++c) {
     if (c)
       out += sep;
@@ -68,8 +67,7 @@ void appendRowLine(QString &out, const TExportRow &row, int columns, QChar sep,
   out += lineEnd;
 }
 
-void writeDelimitedFile(const TExportSnapshot &s, const QString &path, QChar sep,
-                        FieldAppender field) {
+void writeDelimitedFile(const TExportSnapshot &s, const QString &path, QChar sep, FieldAppender field) {
   TExportOutput out(path);
   QStringEncoder encoder(QStringConverter::Utf16LE);
   out.buffer().append("\xFF\xFE", 2);
@@ -119,9 +117,11 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<TExportWriter> makeCsvExportWriter() { return std::make_unique<TCsvWriter>(); }
+std::unique_ptr<TExportWriter> makeCsvExportWriter() {
+  return std::make_unique<TCsvWriter>();
+}
 std::unique_ptr<TExportWriter> makeTabTextExportWriter() {
   return std::make_unique<TTabTextWriter>();
 }

@@ -4,17 +4,17 @@
 // Writers see plain data only (header texts, widths, rows of nullable texts),
 // never the data set or a window, so each format is tested on its own.
 
-#include <QString>
-#include <QVector>
 #include <memory>
 #include <optional>
+#include <QString>
+#include <QVector>
 
 struct TExportColumn {
-  QString header;   // the field's display label
-  int width = 0;    // in characters, already capped
+  QString header; // the field's display label
+  int width = 0;  // in characters, already capped
 };
 
-using TExportValue = std::optional<QString>;  // nullopt: the table holds no value
+using TExportValue = std::optional<QString>; // nullopt: the table holds no value
 using TExportRow = QVector<TExportValue>;
 
 // What one export writes: the columns in field order and the rows in the
@@ -29,12 +29,16 @@ namespace ExportStyle {
 constexpr int maxColumnWidth = 30;
 constexpr int headerRed = 192, headerGreen = 220, headerBlue = 192;
 constexpr unsigned headerRgb = (headerRed << 16) | (headerGreen << 8) | headerBlue;
-constexpr int headerFontSize = 13;  // bold, centred
-constexpr int dataFontSize = 11;    // centred
-inline const char *headerFontFamily() { return "Arial"; }
+constexpr int headerFontSize = 13; // bold, centred
+constexpr int dataFontSize = 11;   // centred
+inline const char *headerFontFamily() {
+  return "Arial";
+}
 // Recorded where a format keeps a document title or generator.
-inline QString title() { return QStringLiteral("Export en cours"); }
-}  // namespace ExportStyle
+inline QString title() {
+  return QStringLiteral("Export en cours");
+}
+} // namespace ExportStyle
 
 enum class TExportFormat { Xlsx, Xls, Ods, Csv, Html, Json, Pdf, Clipboard, TabText };
 

@@ -15,17 +15,31 @@
 
 namespace {
 
-constexpr int maxRecordData = 8224;  // longer data goes on in CONTINUE records
+constexpr int maxRecordData = 8224; // longer data goes on in CONTINUE records
 constexpr int maxSheetRows = 65536;
 constexpr int maxSheetColumns = 256;
 constexpr int maxCellChars = 32767;
 
 enum : quint16 {
-  recBof = 0x0809, recEof = 0x000A, recCodepage = 0x0042, recWindow1 = 0x003D,
-  recFont = 0x0031, recXf = 0x00E0, recStyle = 0x0293, recPalette = 0x0092,
-  recBoundSheet = 0x0085, recSst = 0x00FC, recContinue = 0x003C, recExtSst = 0x00FF,
-  recDefaultRowHeight = 0x0225, recColInfo = 0x007D, recDimensions = 0x0200,
-  recRow = 0x0208, recLabelSst = 0x00FD, recBlank = 0x0201, recWindow2 = 0x023E,
+  recBof = 0x0809,
+  recEof = 0x000A,
+  recCodepage = 0x0042,
+  recWindow1 = 0x003D,
+  recFont = 0x0031,
+  recXf = 0x00E0,
+  recStyle = 0x0293,
+  recPalette = 0x0092,
+  recBoundSheet = 0x0085,
+  recSst = 0x00FC,
+  recContinue = 0x003C,
+  recExtSst = 0x00FF,
+  recDefaultRowHeight = 0x0225,
+  recColInfo = 0x007D,
+  recDimensions = 0x0200,
+  recRow = 0x0208,
+  recLabelSst = 0x00FD,
+  recBlank = 0x0201,
+  recWindow2 = 0x023E,
 };
 
 // Cell formats (XF indexes) and fonts. Font index 4 does not exist in the
@@ -33,15 +47,23 @@ enum : quint16 {
 constexpr quint16 xfDefault = 15, xfHeader = 16, xfData = 17;
 constexpr quint16 fontHeader = 5, fontData = 6;
 constexpr quint8 colourBlack = 8;
-constexpr quint8 colourHeader = 42;  // palette slot given the header colour
+constexpr quint8 colourHeader = 42; // palette slot given the header colour
 constexpr quint16 colourAutoFore = 0x40, colourAutoBack = 0x41;
 
 class TBytes {
 public:
   QByteArray data;
   void u8(quint8 v) { data.append(char(v)); }
-  void u16(quint16 v) { char b[2]; qToLittleEndian(v, b); data.append(b, 2); }
-  void u32(quint32 v) { char b[4]; qToLittleEndian(v, b); data.append(b, 4); }
+  void u16(quint16 v) {
+    char b[2];
+    qToLittleEndian(v, b);
+    data.append(b, 2);
+  }
+  void u32(quint32 v) {
+    char b[4];
+    qToLittleEndian(v, b);
+    data.append(b, 4);
+  }
   void zeros(int n) { data.append(QByteArray(n, '\0')); }
 };
 
@@ -84,7 +106,7 @@ void appendShortString(TBytes &b, const QString &s) {
 
 QByteArray bof(quint16 kind) {
   TBytes b;
-  b.u16(0x0600);  // BIFF8
+  b.u16(0x0600); // BIFF8
   b.u16(kind);
   b.u16(0x0DBB);
   b.u16(0x07CC);
@@ -96,12 +118,12 @@ QByteArray bof(quint16 kind) {
 QByteArray font(int sizePt, bool bold, const QString &name) {
   TBytes b;
   b.u16(quint16(sizePt * 20));
-  b.u16(bold ? 1 : 0);      // the old bold bit, which some readers still use
-  b.u16(0x7FFF);            // automatic colour
+  b.u16(bold ? 1 : 0); // the old bold bit, which some readers still use
+  b.u16(0x7FFF);       // automatic colour
   b.u16(bold ? 700 : 400);
   b.u16(0);
   b.u8(0);
-  b.u8(2);                  // swiss family
+  b.u8(2); // swiss family
   b.u8(0);
   b.u8(0);
   appendShortString(b, name);
@@ -112,8 +134,8 @@ QByteArray styleXf(quint16 fontIndex, quint16 usedAttributes) {
   TBytes b;
   b.u16(fontIndex);
   b.u16(0);
-  b.u16(0xFFF5);            // locked, style XF, no parent
-  b.u8(0x20);               // bottom aligned
+  b.u16(0xFFF5); // locked, style XF, no parent
+  b.u8(0x20);    // bottom aligned
   b.u8(0);
   b.u16(usedAttributes);
   b.u32(0);
@@ -127,7 +149,7 @@ QByteArray cellXf(quint16 fontIndex, bool lines, int fillColour) {
   TBytes b;
   b.u16(fontIndex);
   b.u16(0);
-  b.u16(0x0001);            // locked, cell XF, parent style 0
+  b.u16(0x0001); // locked, cell XF, parent style 0
   b.u8(lines ? 0x12 : 0x20);
   b.u8(0);
   b.u16(lines ? 0xFC00 : 0x0000);
@@ -145,14 +167,13 @@ QByteArray cellXf(quint16 fontIndex, bool lines, int fillColour) {
 
 QByteArray palette() {
   // The default BIFF8 colours 8..63, with the header colour in one slot.
-  static const quint32 colours[56] = {
-      0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-      0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-      0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-      0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-      0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
-      0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-      0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333};
+  static const quint32 colours[56] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
+                                      0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
+                                      0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
+                                      0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
+                                      0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
+                                      0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
+                                      0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333};
   TBytes b;
   b.u16(56);
   for (int i = 0; i < 56; ++i) {
@@ -235,7 +256,7 @@ private:
   quint16 m_type;
   quint32 m_bucket = 8;
   quint32 m_count = 0;
-  QVector<quint32> m_index;  // pairs: stream offset of the string, offset in its record
+  QVector<quint32> m_index; // pairs: stream offset of the string, offset in its record
 };
 
 struct TStringTable {
@@ -256,21 +277,18 @@ struct TStringTable {
 
 void checkCell(const QString &s) {
   if (s.size() > maxCellChars)
-    throw LarkspanError(QStringLiteral("a value of %1 characters exceeds the %2 an .xls cell holds")
-                            .arg(s.size())
-                            .arg(maxCellChars));
+    throw LarkspanError(
+        QStringLiteral("a value of %1 characters exceeds the %2 an .xls cell holds").arg(s.size()).arg(maxCellChars));
 }
 
 QByteArray workbookStream(const TExportSnapshot &s) {
   const int columns = s.columns.size();
   if (s.rows.size() + 1 > maxSheetRows)
-    throw LarkspanError(QStringLiteral("%1 rows do not fit an .xls sheet (at most %2)")
-                            .arg(s.rows.size())
-                            .arg(maxSheetRows - 1));
+    throw LarkspanError(
+        QStringLiteral("%1 rows do not fit an .xls sheet (at most %2)").arg(s.rows.size()).arg(maxSheetRows - 1));
   if (columns > maxSheetColumns)
-    throw LarkspanError(QStringLiteral("%1 columns do not fit an .xls sheet (at most %2)")
-                            .arg(columns)
-                            .arg(maxSheetColumns));
+    throw LarkspanError(
+        QStringLiteral("%1 columns do not fit an .xls sheet (at most %2)").arg(columns).arg(maxSheetColumns));
 
   // Strings first: the sheet's cells refer to them by index.
   TStringTable strings;
@@ -279,7 +297,7 @@ QByteArray workbookStream(const TExportSnapshot &s) {
     checkCell(col.header);
     headerIds.append(strings.idFor(col.header));
   }
-  QVector<qint64> cellIds;  // -1: blank cell
+  QVector<qint64> cellIds; // -1: blank cell
   cellIds.reserve(s.rows.size() * columns);
   for (const TExportRow &row : s.rows) {
     for (int c = 0; c < columns; ++c) {
@@ -296,7 +314,7 @@ QByteArray workbookStream(const TExportSnapshot &s) {
   w.record(recBof, bof(0x0005));
   {
     TBytes b;
-    b.u16(1200);  // UTF-16
+    b.u16(1200); // UTF-16
     w.record(recCodepage, b.data);
   }
   {
@@ -315,17 +333,17 @@ QByteArray workbookStream(const TExportSnapshot &s) {
   const QString family = QString::fromLatin1(ExportStyle::headerFontFamily());
   for (int i = 0; i < 4; ++i)
     w.record(recFont, font(10, false, family));
-  w.record(recFont, font(ExportStyle::headerFontSize, true, family));  // font 5
-  w.record(recFont, font(ExportStyle::dataFontSize, false, family));   // font 6
+  w.record(recFont, font(ExportStyle::headerFontSize, true, family)); // font 5
+  w.record(recFont, font(ExportStyle::dataFontSize, false, family));  // font 6
   w.record(recXf, styleXf(0, 0x0000));
   for (int i = 1; i < 15; ++i)
     w.record(recXf, styleXf(i < 3 ? 1 : 0, 0xF400));
-  w.record(recXf, cellXf(0, false, -1));                     // 15
-  w.record(recXf, cellXf(fontHeader, true, colourHeader));   // 16
-  w.record(recXf, cellXf(fontData, true, -1));               // 17
+  w.record(recXf, cellXf(0, false, -1));                   // 15
+  w.record(recXf, cellXf(fontHeader, true, colourHeader)); // 16
+  w.record(recXf, cellXf(fontData, true, -1));             // 17
   {
     TBytes b;
-    b.u16(0x8000);  // built-in style on XF 0: Normal
+    b.u16(0x8000); // built-in style on XF 0: Normal
     b.u8(0);
     b.u8(0xFF);
     w.record(recStyle, b.data);
@@ -334,7 +352,7 @@ QByteArray workbookStream(const TExportSnapshot &s) {
   const qsizetype sheetOffsetAt = w.pos() + 4;
   {
     TBytes b;
-    b.u32(0);  // the sheet's offset, filled in below
+    b.u32(0); // the sheet's offset, filled in below
     b.u8(0);
     b.u8(0);
     appendShortString(b, QStringLiteral("Sheet1"));
@@ -350,8 +368,8 @@ QByteArray workbookStream(const TExportSnapshot &s) {
   w.record(recBof, bof(0x0010));
   {
     TBytes b;
-    b.u16(0x0001);  // rows' heights differ from the font's
-    b.u16(300);     // 15 pt: fits the 11 pt data font
+    b.u16(0x0001); // rows' heights differ from the font's
+    b.u16(300);    // 15 pt: fits the 11 pt data font
     w.record(recDefaultRowHeight, b.data);
   }
   for (int c = 0; c < columns; ++c) {
@@ -385,7 +403,7 @@ QByteArray workbookStream(const TExportSnapshot &s) {
       b.u16(r == 0 ? 360 : 300);
       b.u16(0);
       b.u16(0);
-      b.u32(0x000F0140);  // custom height, default XF
+      b.u32(0x000F0140); // custom height, default XF
       w.record(recRow, b.data);
     }
     for (int r = first; r < last; ++r) {
@@ -433,15 +451,15 @@ QByteArray summaryInformation() {
   titleSize = (titleSize + 3) & ~3u;
   props.u32(titleAt + titleSize);
   props.u32(2);
-  props.u32(1);  // code page
+  props.u32(1); // code page
   props.u32(codepageAt);
-  props.u32(2);  // title
+  props.u32(2); // title
   props.u32(titleAt);
-  props.u16(0x0002);  // VT_I2
+  props.u16(0x0002); // VT_I2
   props.u16(0);
-  props.u16(65001);   // UTF-8
+  props.u16(65001); // UTF-8
   props.u16(0);
-  props.u16(0x001E);  // VT_LPSTR
+  props.u16(0x001E); // VT_LPSTR
   props.u16(0);
   props.u32(quint32(title.size()));
   props.data += title;
@@ -480,6 +498,8 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<TExportWriter> makeXlsExportWriter() { return std::make_unique<TXlsWriter>(); }
+std::unique_ptr<TExportWriter> makeXlsExportWriter() {
+  return std::make_unique<TXlsWriter>();
+}

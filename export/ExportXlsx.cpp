@@ -122,6 +122,8 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<TExportWriter> makeXlsxExportWriter() { return std::make_unique<TXlsxWriter>(); }
+std::unique_ptr<TExportWriter> makeXlsxExportWriter() {
+  return std::make_unique<TXlsxWriter>();
+}

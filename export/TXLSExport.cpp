@@ -26,7 +26,7 @@ private:
   bool m_on;
 };
 
-}  // namespace
+} // namespace
 
 TExportSnapshot exportSnapshotOf(const TMemTable &dataset) {
   TExportSnapshot s;
@@ -77,9 +77,13 @@ QStringList nameFiltersFromFilterText(const QString &filter) {
   return filters;
 }
 
-QStringList exportSaveDialogNameFilters() { return nameFiltersFromFilterText(exportSaveDialogFilter()); }
+QStringList exportSaveDialogNameFilters() {
+  return nameFiltersFromFilterText(exportSaveDialogFilter());
+}
 
-QString exportDefaultSuffix() { return QStringLiteral("csv"); }
+QString exportDefaultSuffix() {
+  return QStringLiteral("csv");
+}
 
 QString exportOutcomeMessage(const QString &result, const QString &fileName) {
   if (!result.isEmpty() && result.startsWith(QLatin1Char('@')))
@@ -87,6 +91,10 @@ QString exportOutcomeMessage(const QString &result, const QString &fileName) {
   return QStringLiteral("Exported to ") + fileName;
 }
 
-QString exportMessageCaption() { return QStringLiteral("Users list export"); }
+QString exportMessageCaption() {
+  return QStringLiteral("Users list export");
+}
 
-QStringList exportMessageButtons() { return {QStringLiteral("OK")}; }
+QStringList exportMessageButtons() {
+  return {QStringLiteral("OK")};
+}

@@ -36,10 +36,10 @@ QString exportSaveDialogFilter();
 QStringList exportSaveDialogNameFilters();
 // Converts any "label|pattern|..." filter text to QFileDialog name filters.
 QStringList nameFiltersFromFilterText(const QString &filter);
-QString exportDefaultSuffix();  // "csv"
+QString exportDefaultSuffix(); // "csv"
 
 // "Error: " and the message when `result` starts with "@", otherwise
 // "Exported to " and the chosen name.
 QString exportOutcomeMessage(const QString &result, const QString &fileName);
-QString exportMessageCaption();      // "Users list export"
-QStringList exportMessageButtons();  // {"OK"}
+QString exportMessageCaption();     // "Users list export"
+QStringList exportMessageButtons(); // {"OK"}

@@ -5,7 +5,7 @@
 #include <QProcess>
 
 namespace {
-const char *const python = "/usr/bin/python3";  // Debian's own, which sees Debian's modules
+const char *const python = "/usr/bin/python3"; // Debian's own, which sees Debian's modules
 }
 
 QJsonObject fixtureJson() {
@@ -33,8 +33,7 @@ TExportSnapshot fixtureSnapshot() {
 
 bool readExport(const QString &format, const QString &path, QJsonObject &result, QString &error) {
   QProcess p;
-  p.start(QString::fromLatin1(python),
-          {QStringLiteral(EXPORT_TEST_DIR "/read_export.py"), format, path});
+  p.start(QString::fromLatin1(python), {QStringLiteral(EXPORT_TEST_DIR "/read_export.py"), format, path});
   if (!p.waitForStarted(30000)) {
     error = QStringLiteral("cannot start %1: %2").arg(python, p.errorString());
     return false;

@@ -4,8 +4,8 @@
 
 #include "ExportTestSupport.h"
 #include "MemTable.h"
-#include "TXLSExport.h"
 #include "TempWorkDir.h"
+#include "TXLSExport.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -47,10 +47,11 @@ QVector<TExportRow> fixtureRows(const QList<int> &indexes) {
   return rows;
 }
 
-const QStringList labels{"firstname", "lastname",  "email", "call permissions", "extensions",
-                         "caller id", "did", "outgoing caller id", "id", "uuid"};
+const QStringList labels{"firstname",  "lastname",  "email", "call permissions",
+                         "extensions", "caller id", "did",   "outgoing caller id",
+                         "id",         "uuid"};
 
-}  // namespace
+} // namespace
 
 class TestExportDataSet : public QObject {
   Q_OBJECT
@@ -69,14 +70,22 @@ private slots:
 void TestExportDataSet::sortedFilteredRowsInEveryFormat_data() {
   QTest::addColumn<QString>("fileName");
   QTest::addColumn<QString>("reader");
-  QTest::newRow("xlsx") << "users.xlsx" << "xlsx";
-  QTest::newRow("xls") << "users.xls" << "xls";
-  QTest::newRow("ods") << "users.ods" << "ods";
-  QTest::newRow("csv") << "users.csv" << "csv";
-  QTest::newRow("tab text") << "users.txt" << "tab";
-  QTest::newRow("html") << "users.html" << "html";
-  QTest::newRow("json") << "users.json" << "json";
-  QTest::newRow("pdf") << "users.pdf" << "pdf";
+  QTest::newRow("xlsx") << "users.xlsx"
+                        << "xlsx";
+  QTest::newRow("xls") << "users.xls"
+                       << "xls";
+  QTest::newRow("ods") << "users.ods"
+                       << "ods";
+  QTest::newRow("csv") << "users.csv"
+                       << "csv";
+  QTest::newRow("tab text") << "users.txt"
+                            << "tab";
+  QTest::newRow("html") << "users.html"
+                        << "html";
+  QTest::newRow("json") << "users.json"
+                        << "json";
+  QTest::newRow("pdf") << "users.pdf"
+                       << "pdf";
 }
 
 void TestExportDataSet::sortedFilteredRowsInEveryFormat() {
@@ -84,7 +93,7 @@ void TestExportDataSet::sortedFilteredRowsInEveryFormat() {
   QFETCH(QString, reader);
   const auto table = fixtureTable();
   table->setIndexFieldNames("extensions:D");
-  table->setFilter("lastname LIKE '%R%'");  // case-insensitive: drops only "Dupont, fils"
+  table->setFilter("lastname LIKE '%R%'"); // case-insensitive: drops only "Dupont, fils"
   table->setFiltered(true);
   // Extensions 2001, 1003, 1002, 1001.
   const QVector<TExportRow> expected = fixtureRows({4, 3, 0, 2});
@@ -139,11 +148,9 @@ void TestExportDataSet::columnsFromFields() {
   table.addField("unlabelled", 12, "");
   const TExportSnapshot s = exportSnapshotOf(table);
   QCOMPARE(s.columns.size(), 4);
-  const QStringList headers{s.columns[0].header, s.columns[1].header, s.columns[2].header,
-                            s.columns[3].header};
+  const QStringList headers{s.columns[0].header, s.columns[1].header, s.columns[2].header, s.columns[3].header};
   QCOMPARE(headers, (QStringList{"Long one", "exact", "short", "unlabelled"}));
-  const QList<int> widths{s.columns[0].width, s.columns[1].width, s.columns[2].width,
-                          s.columns[3].width};
+  const QList<int> widths{s.columns[0].width, s.columns[1].width, s.columns[2].width, s.columns[3].width};
   QCOMPARE(widths, (QList<int>{30, 30, 5, 12}));
 }
 
@@ -156,8 +163,7 @@ void TestExportDataSet::clipboardThroughDataSet() {
   const QString result = ExportDataSet(*table, name);
   QCOMPARE(result, name);
   QCOMPARE(exportOutcomeMessage(result, name), "Exported to " + name);
-  QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-           QStringList());
+  QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
   QCOMPARE(QGuiApplication::clipboard()->text(),
            labels.join('\t') + "\r\nBob\tMartin\tbob@ex.fr\tInterne\t2001\tBob\t0145\tdefault\t40\tu-0040\r\n");
 }
@@ -176,10 +182,10 @@ void TestExportDataSet::saveDialogTexts() {
            QString("Excel 2007 file(*.xlsx)|*.xlsx|OpenOffice Calc(*.ods)|*.ods|Excel file(*.xls)|*.xls|"
                    "Comma sep. file (*.csv) |*.csv|HTML file (*.html)|*.html|JSON file|*.json|"
                    "Acrobat file PDF|*.pdf|"));
-  QCOMPARE(exportSaveDialogNameFilters(),
-           (QStringList{"Excel 2007 file(*.xlsx)", "OpenOffice Calc(*.ods)", "Excel file(*.xls)",
-                        "Comma sep. file (*.csv)", "HTML file (*.html)", "JSON file (*.json)",
-                        "Acrobat file PDF (*.pdf)"}));
+  QCOMPARE(
+      exportSaveDialogNameFilters(),
+      (QStringList{"Excel 2007 file(*.xlsx)", "OpenOffice Calc(*.ods)", "Excel file(*.xls)", "Comma sep. file (*.csv)",
+                   "HTML file (*.html)", "JSON file (*.json)", "Acrobat file PDF (*.pdf)"}));
   QCOMPARE(exportDefaultSuffix(), QString("csv"));
   QCOMPARE(exportMessageCaption(), QString("Users list export"));
   QCOMPARE(exportMessageButtons(), QStringList{"OK"});
@@ -188,10 +194,14 @@ void TestExportDataSet::saveDialogTexts() {
 void TestExportDataSet::outcomeMessage_data() {
   QTest::addColumn<QString>("result");
   QTest::addColumn<QString>("message");
-  QTest::newRow("success") << "/home/a/u.xlsx" << "Exported to /home/a/u.xlsx";
-  QTest::newRow("error") << "@Cannot write \"x\": full" << "Error: Cannot write \"x\": full";
-  QTest::newRow("bare @") << "@" << "Error: ";
-  QTest::newRow("empty result is success") << "" << "Exported to /home/a/u.xlsx";
+  QTest::newRow("success") << "/home/a/u.xlsx"
+                           << "Exported to /home/a/u.xlsx";
+  QTest::newRow("error") << "@Cannot write \"x\": full"
+                         << "Error: Cannot write \"x\": full";
+  QTest::newRow("bare @") << "@"
+                          << "Error: ";
+  QTest::newRow("empty result is success") << ""
+                                           << "Exported to /home/a/u.xlsx";
 }
 
 void TestExportDataSet::outcomeMessage() {

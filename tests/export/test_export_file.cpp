@@ -43,7 +43,7 @@ TExportSnapshot oneColumn(const QString &value, int rows = 1) {
   return s;
 }
 
-}  // namespace
+} // namespace
 
 class TestExportFile : public QObject {
   Q_OBJECT
@@ -72,18 +72,17 @@ void TestExportFile::failedWriterKeepsExistingFile() {
 }
 
 void TestExportFile::failures_data() {
-  QTest::addColumn<QString>("name");           // relative to the test directory
-  QTest::addColumn<bool>("existing");          // an older file stands at the target
+  QTest::addColumn<QString>("name");  // relative to the test directory
+  QTest::addColumn<bool>("existing"); // an older file stands at the target
   QTest::addColumn<int>("rows");
   QTest::addColumn<int>("valueLength");
-  QTest::addColumn<QString>("cause");          // start of the cause after "Cannot write ...: "
-  QTest::newRow("missing directory") << "nowhere/users.xlsx" << false << 1 << 4
-                                     << "No such file or directory";
+  QTest::addColumn<QString>("cause"); // start of the cause after "Cannot write ...: "
+  QTest::newRow("missing directory") << "nowhere/users.xlsx" << false << 1 << 4 << "No such file or directory";
   QTest::newRow("target is a directory") << "users.csv" << false << 1 << 4 << "Is a directory";
   QTest::newRow("value too long for xlsx") << "users.xlsx" << true << 1 << 40000 << "String exceeds";
   QTest::newRow("value too long for xls") << "users.xls" << true << 1 << 40000 << "a value of 40000";
   QTest::newRow("too many rows for xls") << "users.XLS" << true << 65536 << 1 << "65536 rows";
-  if (::geteuid() != 0) {  // root writes wherever it likes
+  if (::geteuid() != 0) { // root writes wherever it likes
     QTest::newRow("read-only directory") << "ro/users.json" << false << 1 << 4 << "Permission denied";
     QTest::newRow("read-only file") << "users.html" << true << 1 << 4 << "Permission denied";
   }
@@ -114,7 +113,7 @@ void TestExportFile::failures() {
   QVERIFY2(result.startsWith(prefix + cause), qPrintable(result));
   if (existing)
     QCOMPARE(readFileBytes(path), QByteArray("precious"));
-  QCOMPARE(filesIn(dir.path()), before);  // no temporary left behind
+  QCOMPARE(filesIn(dir.path()), before); // no temporary left behind
   if (name.startsWith("ro/"))
     ::chmod(QFile::encodeName(dir.filePath("ro")).constData(), 0755);
 }
@@ -122,7 +121,7 @@ void TestExportFile::failures() {
 void TestExportFile::replacesExistingFileKeepingItsMode() {
   TempWorkDir dir;
   const QString path = dir.filePath("users.json");
-  QVERIFY(writeFileBytes(path, QByteArray(100000, 'o')));  // longer than the new file
+  QVERIFY(writeFileBytes(path, QByteArray(100000, 'o'))); // longer than the new file
   QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
   QCOMPARE(exportSnapshot(oneColumn("v"), path), path);
   QCOMPARE(readFileBytes(path), QByteArray("[\n  {\"h\": \"v\"}\n]\n"));

@@ -60,7 +60,7 @@ TExportSnapshot quotingSnapshot() {
   return s;
 }
 
-}  // namespace
+} // namespace
 
 class TestExportFormats : public QObject {
   Q_OBJECT
@@ -114,15 +114,24 @@ void TestExportFormats::formatFromExtension() {
 void TestExportFormats::readBack_data() {
   QTest::addColumn<QString>("fileName");
   QTest::addColumn<QString>("reader");
-  QTest::newRow("xlsx") << "users.xlsx" << "xlsx";
-  QTest::newRow(".XlSx is xlsx") << "users.XlSx" << "xlsx";
-  QTest::newRow("xls") << "users.xls" << "xls";
-  QTest::newRow("ods") << "users.ods" << "ods";
-  QTest::newRow("csv") << "users.csv" << "csv";
-  QTest::newRow(".txt is tab text") << "users.txt" << "tab";
-  QTest::newRow("no extension is tab text") << "users" << "tab";
-  QTest::newRow("html") << "users.html" << "html";
-  QTest::newRow("json") << "users.json" << "json";
+  QTest::newRow("xlsx") << "users.xlsx"
+                        << "xlsx";
+  QTest::newRow(".XlSx is xlsx") << "users.XlSx"
+                                 << "xlsx";
+  QTest::newRow("xls") << "users.xls"
+                       << "xls";
+  QTest::newRow("ods") << "users.ods"
+                       << "ods";
+  QTest::newRow("csv") << "users.csv"
+                       << "csv";
+  QTest::newRow(".txt is tab text") << "users.txt"
+                                    << "tab";
+  QTest::newRow("no extension is tab text") << "users"
+                                            << "tab";
+  QTest::newRow("html") << "users.html"
+                        << "html";
+  QTest::newRow("json") << "users.json"
+                        << "json";
 }
 
 void TestExportFormats::readBack() {
@@ -150,20 +159,28 @@ void TestExportFormats::readBack() {
     QCOMPARE(meta.value("bom").toString(), QString("fffe"));
     QVERIFY(meta.value("crlfOnly").toBool());
   }
-  QCOMPARE(filesIn(dir.path()), QStringList{fileName});  // no temporary left behind
+  QCOMPARE(filesIn(dir.path()), QStringList{fileName}); // no temporary left behind
 }
 
 void TestExportFormats::emptyTable_data() {
   QTest::addColumn<QString>("fileName");
   QTest::addColumn<QString>("reader");
-  QTest::newRow("xlsx") << "empty.xlsx" << "xlsx";
-  QTest::newRow("xls") << "empty.xls" << "xls";
-  QTest::newRow("ods") << "empty.ods" << "ods";
-  QTest::newRow("csv") << "empty.csv" << "csv";
-  QTest::newRow("tab") << "empty.txt" << "tab";
-  QTest::newRow("html") << "empty.html" << "html";
-  QTest::newRow("json") << "empty.json" << "json";
-  QTest::newRow("pdf") << "empty.pdf" << "pdf";
+  QTest::newRow("xlsx") << "empty.xlsx"
+                        << "xlsx";
+  QTest::newRow("xls") << "empty.xls"
+                       << "xls";
+  QTest::newRow("ods") << "empty.ods"
+                       << "ods";
+  QTest::newRow("csv") << "empty.csv"
+                       << "csv";
+  QTest::newRow("tab") << "empty.txt"
+                       << "tab";
+  QTest::newRow("html") << "empty.html"
+                        << "html";
+  QTest::newRow("json") << "empty.json"
+                        << "json";
+  QTest::newRow("pdf") << "empty.pdf"
+                       << "pdf";
 }
 
 void TestExportFormats::emptyTable() {
@@ -180,7 +197,7 @@ void TestExportFormats::emptyTable() {
   QVERIFY2(readExport(reader, path, read, error), qPrintable(error));
   QCOMPARE(read.value("rows").toArray(), QJsonArray());
   if (reader == "json") {
-    QCOMPARE(readFileBytes(path), QByteArray("[]\n"));  // an empty array: no objects to name members
+    QCOMPARE(readFileBytes(path), QByteArray("[]\n")); // an empty array: no objects to name members
   } else if (reader == "pdf") {
     const QStringList pages = read.value("meta").toObject().value("pages").toVariant().toStringList();
     QCOMPARE(pages.size(), 1);
@@ -194,10 +211,14 @@ void TestExportFormats::headerStyle_data() {
   QTest::addColumn<QString>("fileName");
   QTest::addColumn<QString>("reader");
   QTest::addColumn<bool>("hasWidths");
-  QTest::newRow("xlsx") << "s.xlsx" << "xlsx" << true;
-  QTest::newRow("xls") << "s.xls" << "xls" << true;
-  QTest::newRow("ods") << "s.ods" << "ods" << true;
-  QTest::newRow("html") << "s.html" << "html" << false;
+  QTest::newRow("xlsx") << "s.xlsx"
+                        << "xlsx" << true;
+  QTest::newRow("xls") << "s.xls"
+                       << "xls" << true;
+  QTest::newRow("ods") << "s.ods"
+                       << "ods" << true;
+  QTest::newRow("html") << "s.html"
+                        << "html" << false;
 }
 
 void TestExportFormats::headerStyle() {
@@ -212,7 +233,7 @@ void TestExportFormats::headerStyle() {
   QVERIFY2(readExport(reader, path, read, error), qPrintable(error));
   const QJsonObject style = read.value("style").toObject();
 
-  QJsonObject expected{{"headerFill", "C0DCC0"}, {"headerBold", true},     {"headerSize", 13},
+  QJsonObject expected{{"headerFill", "C0DCC0"}, {"headerBold", true},      {"headerSize", 13},
                        {"headerFont", "Arial"},  {"headerAlign", "center"}, {"headerLines", true},
                        {"dataSize", 11},         {"dataAlign", "center"},   {"dataLines", true}};
   if (hasWidths)
@@ -257,8 +278,7 @@ void TestExportFormats::odsPackage() {
   QCOMPARE(package.value("firstEntry").toString(), QString("mimetype"));
   QVERIFY(package.value("firstStored").toBool());
   QCOMPARE(package.value("firstExtra").toInt(), 0);
-  QCOMPARE(package.value("mimetype").toString(),
-           QString("application/vnd.oasis.opendocument.spreadsheet"));
+  QCOMPARE(package.value("mimetype").toString(), QString("application/vnd.oasis.opendocument.spreadsheet"));
   QCOMPARE(package.value("entries").toArray(),
            (QJsonArray{"META-INF/manifest.xml", "content.xml", "meta.xml", "mimetype", "styles.xml"}));
 }
@@ -303,10 +323,9 @@ void TestExportFormats::compoundDocumentStreams() {
       data[k] = char((k * 7 + i * 13) % 251);
     const QString name = QString("Stream%1").arg(i);
     writer.addStream(name, data);
-    expected.insert(name, QJsonObject{{"size", data.size()},
-                                      {"sha1", QString(QCryptographicHash::hash(
-                                                           data, QCryptographicHash::Sha1)
-                                                           .toHex())}});
+    expected.insert(name,
+                    QJsonObject{{"size", data.size()},
+                                {"sha1", QString(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex())}});
   }
   TempWorkDir dir;
   const QString path = dir.filePath("doc.cfb");
@@ -332,7 +351,7 @@ void TestExportFormats::pdfTable() {
   QVERIFY2(readExport("pdf", path, read, error), qPrintable(error));
   const QJsonObject meta = read.value("meta").toObject();
   QCOMPARE(meta.value("title").toString(), QString("Export en cours"));
-  QVERIFY(meta.value("landscape").toBool());  // ten columns need the width
+  QVERIFY(meta.value("landscape").toBool()); // ten columns need the width
   const QStringList pages = meta.value("pages").toVariant().toStringList();
   QCOMPARE(pages.size(), 1);
   const QStringList lines = pages[0].split('\n');
@@ -349,7 +368,7 @@ void TestExportFormats::pdfPagesRepeatHeader() {
   TExportSnapshot s = fixtureSnapshot();
   s.rows.clear();
   for (int i = 0; i < 130; ++i) {
-    TExportRow row(s.columns.size());  // nulls but the first and the last
+    TExportRow row(s.columns.size()); // nulls but the first and the last
     row[0] = QString("row %1").arg(i, 3, 10, QChar('0'));
     // Far wider than its column: wraps over several lines of the cell.
     row[9] = QString("%1-5a1f0c7e-2b44-4e8a-9d3c-8f6e1b2a7c90").arg(i, 3, 10, QChar('0'));
@@ -376,8 +395,8 @@ void TestExportFormats::pdfPagesRepeatHeader() {
       wrapped += QString(lines[i]).remove(rowName).simplified();
     for (auto it = rowName.globalMatch(page); it.hasNext();) {
       const int n = it.next().captured(1).toInt();
-      QCOMPARE(n, expectedRow++);  // each once, in order
-      QVERIFY2(wrapped.contains(*s.rows[n][9]), qPrintable(*s.rows[n][9] + "\n" + page));  // nothing cut off
+      QCOMPARE(n, expectedRow++);                                                         // each once, in order
+      QVERIFY2(wrapped.contains(*s.rows[n][9]), qPrintable(*s.rows[n][9] + "\n" + page)); // nothing cut off
     }
   }
   QCOMPARE(expectedRow, s.rows.size());
