@@ -77,14 +77,6 @@ QStringList nameFiltersFromFilterText(const QString &filter) {
   return filters;
 }
 
-QStringList exportSaveDialogNameFilters() {
-  return nameFiltersFromFilterText(exportSaveDialogFilter());
-}
-
-QString exportDefaultSuffix() {
-  return QStringLiteral("csv");
-}
-
 QString exportOutcomeMessage(const QString &result, const QString &fileName) {
   if (!result.isEmpty() && result.startsWith(QLatin1Char('@')))
     return QStringLiteral("Error: ") + result.mid(1);

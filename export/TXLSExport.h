@@ -5,8 +5,7 @@
 //
 // The main window's export button needs only this header:
 //
-//   dialog.setNameFilters(exportSaveDialogNameFilters());
-//   dialog.setDefaultSuffix(exportDefaultSuffix());
+//   SaveDialog1->Filter = exportSaveDialogFilter();  // shown through nameFiltersFromFilterText
 //   ... run it; on cancel stop ...
 //   const QString result = ExportDataSet(*UserTable, name);
 //   ShowMessageButtons(this, exportMessageCaption(),
@@ -32,11 +31,8 @@ TExportSnapshot exportSnapshotOf(const TMemTable &dataset);
 // The save dialog's filter in "label|pattern|label|pattern|" form: seven
 // entries, xlsx, ods, xls, csv, html, json, pdf.
 QString exportSaveDialogFilter();
-// The same entries as QFileDialog name filters ("label (pattern)").
-QStringList exportSaveDialogNameFilters();
 // Converts any "label|pattern|..." filter text to QFileDialog name filters.
 QStringList nameFiltersFromFilterText(const QString &filter);
-QString exportDefaultSuffix(); // "csv"
 
 // "Error: " and the message when `result` starts with "@", otherwise
 // "Exported to " and the chosen name.

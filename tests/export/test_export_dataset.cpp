@@ -183,10 +183,9 @@ void TestExportDataSet::saveDialogTexts() {
                    "Comma sep. file (*.csv) |*.csv|HTML file (*.html)|*.html|JSON file|*.json|"
                    "Acrobat file PDF|*.pdf|"));
   QCOMPARE(
-      exportSaveDialogNameFilters(),
+      nameFiltersFromFilterText(exportSaveDialogFilter()),
       (QStringList{"Excel 2007 file(*.xlsx)", "OpenOffice Calc(*.ods)", "Excel file(*.xls)", "Comma sep. file (*.csv)",
                    "HTML file (*.html)", "JSON file (*.json)", "Acrobat file PDF (*.pdf)"}));
-  QCOMPARE(exportDefaultSuffix(), QString("csv"));
   QCOMPARE(exportMessageCaption(), QString("Users list export"));
   QCOMPARE(exportMessageButtons(), QStringList{"OK"});
 }
