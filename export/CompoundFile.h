@@ -11,6 +11,9 @@ class QIODevice;
 
 class TCompoundFileWriter {
 public:
+  // Streams shorter than this live in the mini stream.
+  static constexpr int MiniStreamCutoff = 4096;
+
   // Names are at most 31 characters and unique.
   void addStream(const QString &name, const QByteArray &data);
   // Writes the whole document; throws LarkspanError when the device fails.

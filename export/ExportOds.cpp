@@ -1,5 +1,9 @@
 // OpenDocument spreadsheet, zipped with libzip: "mimetype" first and
 // stored, then the manifest, styles, meta data and content.
+//
+// No white space between elements outside text paragraphs, as office suites
+// write it: some readers (odfpy's load().spreadsheet) take the body's first
+// child node for the spreadsheet, and a text node there breaks them.
 
 #include "ExportWriter.h"
 #include "LarkspanError.h"
@@ -118,16 +122,16 @@ void appendCell(QByteArray &out, const char *style, const TExportValue &value) {
 QByteArray manifestXml() {
   QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\""
-                 " manifest:version=\"1.2\">\n"
+                 " manifest:version=\"1.2\">"
                  " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"";
   x += mimeType;
-  x += "\"/>\n";
+  x += "\"/>";
   for (const char *part : {"content.xml", "styles.xml", "meta.xml"}) {
     x += " <manifest:file-entry manifest:full-path=\"";
     x += part;
-    x += "\" manifest:media-type=\"text/xml\"/>\n";
+    x += "\" manifest:media-type=\"text/xml\"/>";
   }
-  x += "</manifest:manifest>\n";
+  x += "</manifest:manifest>";
   return x;
 }
 
@@ -136,7 +140,7 @@ QByteArray metaXml() {
   x += namespaces;
   x += "><office:meta><meta:generator>Larkspan</meta:generator><dc:title>";
   appendEscaped(x, ExportStyle::title());
-  x += "</dc:title></office:meta></office:document-meta>\n";
+  x += "</dc:title></office:meta></office:document-meta>";
   return x;
 }
 
@@ -147,8 +151,8 @@ QByteArray stylesXml() {
   const QByteArray lines = "0.75pt solid #000000";
   QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-styles";
   x += namespaces;
-  x += ">\n<office:font-face-decls><style:font-face style:name=\"" + family + "\" svg:font-family=\"" + family +
-       "\" style:font-family-generic=\"swiss\"/></office:font-face-decls>\n<office:styles>\n";
+  x += "><office:font-face-decls><style:font-face style:name=\"" + family + "\" svg:font-family=\"" + family +
+       "\" style:font-family-generic=\"swiss\"/></office:font-face-decls><office:styles>";
   x += "<style:style style:name=\"" + QByteArray(headerStyle) +
        "\" style:family=\"table-cell\">"
        "<style:table-cell-properties fo:background-color=\"" +
@@ -157,7 +161,7 @@ QByteArray stylesXml() {
        "<style:paragraph-properties fo:text-align=\"center\"/>"
        "<style:text-properties style:font-name=\"" +
        family + "\" fo:font-family=\"" + family + "\" fo:font-size=\"" +
-       QByteArray::number(ExportStyle::headerFontSize) + "pt\" fo:font-weight=\"bold\"/></style:style>\n";
+       QByteArray::number(ExportStyle::headerFontSize) + "pt\" fo:font-weight=\"bold\"/></style:style>";
   x += "<style:style style:name=\"" + QByteArray(dataStyle) +
        "\" style:family=\"table-cell\">"
        "<style:table-cell-properties fo:border=\"" +
@@ -165,13 +169,13 @@ QByteArray stylesXml() {
        "\" style:text-align-source=\"fix\" style:vertical-align=\"middle\"/>"
        "<style:paragraph-properties fo:text-align=\"center\"/>"
        "<style:text-properties fo:font-size=\"" +
-       QByteArray::number(ExportStyle::dataFontSize) + "pt\"/></style:style>\n";
+       QByteArray::number(ExportStyle::dataFontSize) + "pt\"/></style:style>";
   // A page style of our own: without one, office suites print their default
   // header and footer on every page.
-  x += "</office:styles>\n<office:automatic-styles><style:page-layout style:name=\"pm1\">"
-       "<style:page-layout-properties/></style:page-layout></office:automatic-styles>\n"
+  x += "</office:styles><office:automatic-styles><style:page-layout style:name=\"pm1\">"
+       "<style:page-layout-properties/></style:page-layout></office:automatic-styles>"
        "<office:master-styles><style:master-page style:name=\"Default\" style:page-layout-name=\"pm1\"/>"
-       "</office:master-styles>\n</office:document-styles>\n";
+       "</office:master-styles></office:document-styles>";
   return x;
 }
 
@@ -195,34 +199,34 @@ QByteArray contentXml(const TExportSnapshot &s) {
   x.reserve(estimate);
   x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content";
   x += namespaces;
-  x += ">\n<office:automatic-styles>\n";
+  x += "><office:automatic-styles>";
   for (int c = 0; c < columns; ++c)
     x += "<style:style style:name=\"co" + QByteArray::number(c) +
          "\" style:family=\"table-column\"><style:table-column-properties style:column-width=\"" +
-         columnWidth(s.columns[c].width) + "\"/></style:style>\n";
+         columnWidth(s.columns[c].width) + "\"/></style:style>";
   x += "<style:style style:name=\"ro1\" style:family=\"table-row\">"
-       "<style:table-row-properties style:use-optimal-row-height=\"true\"/></style:style>\n"
-       "</office:automatic-styles>\n<office:body>\n<office:spreadsheet>\n"
-       "<table:table table:name=\"Sheet1\">\n";
+       "<style:table-row-properties style:use-optimal-row-height=\"true\"/></style:style>"
+       "</office:automatic-styles><office:body><office:spreadsheet>"
+       "<table:table table:name=\"Sheet1\">";
   for (int c = 0; c < columns; ++c)
-    x += "<table:table-column table:style-name=\"co" + QByteArray::number(c) + "\"/>\n";
+    x += "<table:table-column table:style-name=\"co" + QByteArray::number(c) + "\"/>";
   if (columns == 0)
-    x += "<table:table-column/>\n";
+    x += "<table:table-column/>";
   x += "<table:table-row table:style-name=\"ro1\">";
   for (const TExportColumn &col : s.columns)
     appendCell(x, headerStyle, col.header);
   if (columns == 0)
     x += "<table:table-cell/>";
-  x += "</table:table-row>\n";
+  x += "</table:table-row>";
   for (const TExportRow &row : s.rows) {
     x += "<table:table-row table:style-name=\"ro1\">";
     for (int c = 0; c < columns; ++c)
       appendCell(x, dataStyle, c < row.size() ? row[c] : TExportValue());
     if (columns == 0)
       x += "<table:table-cell/>";
-    x += "</table:table-row>\n";
+    x += "</table:table-row>";
   }
-  x += "</table:table>\n</office:spreadsheet>\n</office:body>\n</office:document-content>\n";
+  x += "</table:table></office:spreadsheet></office:body></office:document-content>";
   return x;
 }
 

@@ -436,6 +436,10 @@ QByteArray workbookStream(const TExportSnapshot &s) {
     w.record(recWindow2, b.data);
   }
   w.record(recEof, QByteArray());
+  // Excel wants the workbook in regular sectors, never in the mini stream:
+  // a short workbook is padded with zeros after its last EOF record.
+  if (w.bytes.size() < TCompoundFileWriter::MiniStreamCutoff)
+    w.bytes.append(QByteArray(TCompoundFileWriter::MiniStreamCutoff - w.bytes.size(), '\0'));
   return w.bytes;
 }
 

@@ -8,7 +8,8 @@ null. "style" describes the header and data cells in one vocabulary for
 every spreadsheet-like format, so the test compares them alike. A missing
 reader module is an import error and a non-zero exit: the test fails.
 
-Usage: read_export.py FORMAT FILE   (FORMAT: xlsx xls ods csv tab html json pdf cfb)
+Usage: read_export.py FORMAT FILE
+  FORMAT: xlsx xls ods csv tab html json pdf cfb ole, xlsx-pandas ods-pandas
 """
 
 import json
@@ -128,7 +129,10 @@ def read_ods(path):
         }
 
     doc = opendocument.load(path)
-    table = doc.getElementsByType(Table)[0]
+    # The documented entry point: the body's first child must be the spreadsheet.
+    if doc.spreadsheet.qname != ("urn:oasis:names:tc:opendocument:xmlns:office:1.0", "spreadsheet"):
+        raise SystemExit("load().spreadsheet is %r, not the spreadsheet" % (doc.spreadsheet,))
+    table = doc.spreadsheet.getElementsByType(Table)[0]
     rows, styles = [], []
     for row in table.getElementsByType(TableRow):
         cells, names = [], []
@@ -185,6 +189,15 @@ def read_ods(path):
     titles = doc.meta.getElementsByType(Title)
     meta = {"title": teletype.extractText(titles[0]) if titles else None, "package": package}
     return rows, style, meta
+
+
+def read_pandas(path, engine):
+    """The first sheet as pandas reads it: texts as stored, header from row 1."""
+    import pandas
+
+    frame = pandas.read_excel(path, engine=engine, dtype=str, header=0, na_filter=False)
+    rows = [[str(v) for v in row] for row in frame.itertuples(index=False, name=None)]
+    return [[str(c) for c in frame.columns]] + rows, {}, {}
 
 
 def read_delimited(path, delimiter):
@@ -306,16 +319,39 @@ def read_cfb(path):
     return [], {}, {"streams": streams}
 
 
+def read_ole(path):
+    """Streams of a compound document as olefile reads them, and whether each
+    lives in the mini stream."""
+    import hashlib
+
+    import olefile
+
+    ole = olefile.OleFileIO(path)
+    streams = {}
+    for entry in ole.listdir(streams=True, storages=False):
+        name = "/".join(entry)
+        data = ole.openstream(entry).read()
+        streams[name] = {
+            "size": len(data),
+            "sha1": hashlib.sha1(data).hexdigest(),
+            "mini": ole.get_size(entry) < ole.minisectorcutoff,
+        }
+    return [], {}, {"streams": streams, "miniCutoff": ole.minisectorcutoff}
+
+
 READERS = {
     "xlsx": read_xlsx,
     "xls": read_xls,
     "ods": read_ods,
+    "xlsx-pandas": lambda p: read_pandas(p, "openpyxl"),
+    "ods-pandas": lambda p: read_pandas(p, "odf"),
     "csv": lambda p: read_delimited(p, ","),
     "tab": lambda p: read_delimited(p, "\t"),
     "html": read_html,
     "json": read_json,
     "pdf": read_pdf,
     "cfb": read_cfb,
+    "ole": read_ole,
 }
 
 

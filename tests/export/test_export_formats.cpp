@@ -1,6 +1,6 @@
 // Every format written from the users fixture and read back by a reader
-// that is not ours: openpyxl, xlrd, odfpy, Python's csv, html.parser and
-// json, pdftotext.
+// that is not ours: openpyxl, xlrd, odfpy, pandas, olefile, Python's csv,
+// html.parser and json, pdftotext.
 
 #include "CompoundFile.h"
 #include "ExportFile.h"
@@ -77,6 +77,8 @@ private slots:
   void tabTextBytes();
   void odsPackage();
   void xlsLongAndWideStrings();
+  void xlsWorkbookInRegularSectors_data();
+  void xlsWorkbookInRegularSectors();
   void compoundDocumentStreams_data();
   void compoundDocumentStreams();
   void pdfTable();
@@ -122,6 +124,10 @@ void TestExportFormats::readBack_data() {
                        << "xls";
   QTest::newRow("ods") << "users.ods"
                        << "ods";
+  QTest::newRow("xlsx read by pandas") << "users.xlsx"
+                                       << "xlsx-pandas";
+  QTest::newRow("ods read by pandas") << "users.ods"
+                                      << "ods-pandas";
   QTest::newRow("csv") << "users.csv"
                        << "csv";
   QTest::newRow(".txt is tab text") << "users.txt"
@@ -146,7 +152,16 @@ void TestExportFormats::readBack() {
   QString error;
   QVERIFY2(readExport(reader, path, read, error), qPrintable(error));
   QCOMPARE(read.value("header").toArray(), headersOf(s));
-  QCOMPARE(read.value("rows").toArray(), rowsAsRead(s.rows, reader == "json"));
+  QVector<TExportRow> expected = s.rows;
+  if (reader == "ods-pandas") {
+    // pandas skips <text:tab/>, the element that holds a tab in OpenDocument
+    // text (office suites write it the same way).
+    for (TExportRow &row : expected)
+      for (TExportValue &v : row)
+        if (v)
+          v->remove('\t');
+  }
+  QCOMPARE(read.value("rows").toArray(), rowsAsRead(expected, reader == "json"));
   const QJsonObject meta = read.value("meta").toObject();
   if (meta.contains("title"))
     QCOMPARE(meta.value("title").toString(), QString("Export en cours"));
@@ -171,6 +186,10 @@ void TestExportFormats::emptyTable_data() {
                        << "xls";
   QTest::newRow("ods") << "empty.ods"
                        << "ods";
+  QTest::newRow("xlsx read by pandas") << "empty.xlsx"
+                                       << "xlsx-pandas";
+  QTest::newRow("ods read by pandas") << "empty.ods"
+                                      << "ods-pandas";
   QTest::newRow("csv") << "empty.csv"
                        << "csv";
   QTest::newRow("tab") << "empty.txt"
@@ -304,17 +323,59 @@ void TestExportFormats::xlsLongAndWideStrings() {
   QCOMPARE(read.value("rows").toArray(), rowsAsRead(s.rows, false));
 }
 
+void TestExportFormats::xlsWorkbookInRegularSectors_data() {
+  QTest::addColumn<int>("rows");
+  QTest::newRow("empty table") << 0;
+  QTest::newRow("one row") << 1;
+  QTest::newRow("20,000 rows") << 20000;
+}
+
+void TestExportFormats::xlsWorkbookInRegularSectors() {
+  QFETCH(int, rows);
+  TExportSnapshot s = fixtureSnapshot();
+  s.rows.clear();
+  for (int i = 0; i < rows; ++i)
+    s.rows.append({QString("Zoé"), QString("Martin %1").arg(i), QString("zoe.martin%1@example.org").arg(i),
+                   QString("Interne"), QString("0%1").arg(1000 + i), QString("\"Zoé Martin\""), std::nullopt,
+                   QString("anonymous"), QString::number(i + 1),
+                   QString("8f4b3c1e-0d7a-4e52-9a57-%1").arg(i, 12, 10, QChar('0'))});
+  TempWorkDir dir;
+  const QString path = dir.filePath("users.xls");
+  QCOMPARE(exportSnapshot(s, path), path);
+
+  // Excel expects the workbook in regular sectors: at least the cutoff long.
+  QJsonObject read;
+  QString error;
+  QVERIFY2(readExport("ole", path, read, error), qPrintable(error));
+  const QJsonObject meta = read.value("meta").toObject();
+  QCOMPARE(meta.value("miniCutoff").toInt(), 4096);
+  const QJsonObject workbook = meta.value("streams").toObject().value("Workbook").toObject();
+  QVERIFY2(workbook.value("size").toInt() >= 4096, qPrintable(QString::number(workbook.value("size").toInt())));
+  QCOMPARE(workbook.value("mini").toBool(), false);
+
+  // The padding after the last record does not disturb a reader.
+  QVERIFY2(readExport("xls", path, read, error), qPrintable(error));
+  QCOMPARE(read.value("header").toArray(), headersOf(s));
+  QCOMPARE(read.value("rows").toArray(), rowsAsRead(s.rows, false));
+}
+
 void TestExportFormats::compoundDocumentStreams_data() {
   QTest::addColumn<QList<int>>("sizes");
-  QTest::newRow("mini streams only") << QList<int>{200, 64, 1};
-  QTest::newRow("cutoff exactly") << QList<int>{4095, 4096};
-  QTest::newRow("big and small") << QList<int>{70000, 100};
-  QTest::newRow("FAT beyond the header's 109 sectors") << QList<int>{8 * 1024 * 1024, 300};
-  QTest::newRow("many entries") << QList<int>{10, 5000, 20, 30, 40, 50, 60};
+  QTest::addColumn<QString>("reader");
+  for (const QString reader : {"cfb", "ole"}) {
+    const QByteArray by = reader.toLatin1();
+    QTest::addRow("mini streams only, %s", by.constData()) << QList<int>{200, 64, 1} << reader;
+    QTest::addRow("cutoff exactly, %s", by.constData()) << QList<int>{4095, 4096} << reader;
+    QTest::addRow("big and small, %s", by.constData()) << QList<int>{70000, 100} << reader;
+    QTest::addRow("FAT beyond the header's 109 sectors, %s", by.constData())
+        << QList<int>{8 * 1024 * 1024, 300} << reader;
+    QTest::addRow("many entries, %s", by.constData()) << QList<int>{10, 5000, 20, 30, 40, 50, 60} << reader;
+  }
 }
 
 void TestExportFormats::compoundDocumentStreams() {
   QFETCH(QList<int>, sizes);
+  QFETCH(QString, reader);
   TCompoundFileWriter writer;
   QJsonObject expected;
   for (int i = 0; i < sizes.size(); ++i) {
@@ -323,9 +384,11 @@ void TestExportFormats::compoundDocumentStreams() {
       data[k] = char((k * 7 + i * 13) % 251);
     const QString name = QString("Stream%1").arg(i);
     writer.addStream(name, data);
-    expected.insert(name,
-                    QJsonObject{{"size", data.size()},
-                                {"sha1", QString(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex())}});
+    QJsonObject stream{{"size", data.size()},
+                       {"sha1", QString(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex())}};
+    if (reader == "ole")
+      stream.insert("mini", data.size() < TCompoundFileWriter::MiniStreamCutoff);
+    expected.insert(name, stream);
   }
   TempWorkDir dir;
   const QString path = dir.filePath("doc.cfb");
@@ -337,7 +400,7 @@ void TestExportFormats::compoundDocumentStreams() {
 
   QJsonObject read;
   QString error;
-  QVERIFY2(readExport("cfb", path, read, error), qPrintable(error));
+  QVERIFY2(readExport(reader, path, read, error), qPrintable(error));
   QCOMPARE(read.value("meta").toObject().value("streams").toObject(), expected);
 }
 
