@@ -9,7 +9,7 @@ every spreadsheet-like format, so the test compares them alike. A missing
 reader module is an import error and a non-zero exit: the test fails.
 
 Usage: read_export.py FORMAT FILE
-  FORMAT: xlsx xls ods csv tab html json pdf cfb ole, xlsx-pandas ods-pandas
+  FORMAT: xlsx xls ods csv tab html json pdf pdfraw cfb ole, xlsx-pandas ods-pandas
 """
 
 import json
@@ -304,6 +304,15 @@ def read_pdf(path):
     return [], {}, meta
 
 
+def read_pdf_raw(path):
+    """The whole text in the order it was drawn (pdftotext -raw)."""
+    import subprocess
+
+    raw = subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", path, "-"],
+                         check=True, capture_output=True, text=True).stdout
+    return [], {}, {"raw": raw}
+
+
 def read_cfb(path):
     """Streams of a compound document, read with xlrd's own container reader."""
     import hashlib
@@ -350,6 +359,7 @@ READERS = {
     "html": read_html,
     "json": read_json,
     "pdf": read_pdf,
+    "pdfraw": read_pdf_raw,
     "cfb": read_cfb,
     "ole": read_ole,
 }

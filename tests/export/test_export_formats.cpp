@@ -17,6 +17,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(TExportFormat)
+Q_DECLARE_METATYPE(TExportSnapshot)
 
 namespace {
 
@@ -60,6 +61,47 @@ TExportSnapshot quotingSnapshot() {
   return s;
 }
 
+// The pieces `value` was drawn in, found in order among the words of the
+// drawn text, every piece but the last ending with a break character; empty
+// when the value is not there in such pieces.
+QStringList drawnPieces(const QString &value, const QStringList &words) {
+  const QString breakCharacters = QStringLiteral("@.-");
+  QStringList pieces;
+  qsizetype done = 0;
+  for (const QString &word : words) {
+    if (!QStringView(value).mid(done).startsWith(word))
+      continue;
+    const bool last = done + word.size() == value.size();
+    if (!last && !breakCharacters.contains(word.back()))
+      continue;
+    pieces.append(word);
+    done += word.size();
+    if (last)
+      return pieces;
+  }
+  return {};
+}
+
+// Users with long addresses and uuids, in the ten columns of the users table.
+TExportSnapshot longValuesSnapshot() {
+  TExportSnapshot s = fixtureSnapshot();
+  s.rows = {
+      {QString("Ivan"), QString("Béranger"), QString("ivan.beranger@wazo.example.com"), QString("Numéros surtaxés"),
+       QString("10042"), QString("\"Ivan Béranger\""), QString("0140000042"), QString("\"Accueil\" <0140000000>"),
+       QString("42"), QString("3e1fa0f6-8808-540f-93c3-017c2b60f52f")},
+      {QString("Marie-Hélène"), QString("de la Fontaine-Saint-Exupéry"),
+       QString("marie-helene.de.la.fontaine-saint-exupery@wazo.example.com"), QString("Interne"), QString("10043"),
+       QString("\"Marie-Hélène de la Fontaine-Saint-Exupéry\""), std::nullopt, QString("anonymous"), QString("43"),
+       QString("ea94a6fb-a6ea-5ba8-b47a-d64a777ad258")},
+      {QString("Jean-François"), QString("O'Brien"), QString("jeanfrancoisobrien@example.org"), std::nullopt,
+       QString("01044"), QString("\"Jean-François O'Brien\""), QString("0140000044"), std::nullopt, QString("12044"),
+       QString("b1ca9551-368c-5912-8b3e-b1144bb6d59d")},
+      {QString("Bob"), QString("Stone"), QString("bob@ex.fr"), QString("Interne"), QString("10045"), QString("\"Bob\""),
+       std::nullopt, std::nullopt, QString("45"), QString("u-45")},
+  };
+  return s;
+}
+
 } // namespace
 
 class TestExportFormats : public QObject {
@@ -82,6 +124,8 @@ private slots:
   void compoundDocumentStreams_data();
   void compoundDocumentStreams();
   void pdfTable();
+  void pdfBreaksOnlyAfterBreakCharacters_data();
+  void pdfBreaksOnlyAfterBreakCharacters();
   void pdfPagesRepeatHeader();
   void pdfPortraitWhenNarrow();
   void clipboardGetsTabTextAndNoFile();
@@ -427,14 +471,61 @@ void TestExportFormats::pdfTable() {
   }
 }
 
+void TestExportFormats::pdfBreaksOnlyAfterBreakCharacters_data() {
+  QTest::addColumn<TExportSnapshot>("table");
+  QTest::addColumn<QList<int>>("checked"); // the columns of e-mails and uuids
+  QTest::addColumn<bool>("mustBreak");
+  const TExportSnapshot crowded = longValuesSnapshot();
+  QTest::newRow("ten columns wider than the page") << crowded << QList<int>{2, 9} << true;
+  // Declared widths are character counts for spreadsheets: the page sizes
+  // its columns from the values, which fit here.
+  TExportSnapshot narrow;
+  narrow.columns = {{"email", 5}, {"uuid", 5}};
+  for (const TExportRow &row : crowded.rows)
+    narrow.rows.append({row[2], row[9]});
+  narrow.rows.removeAt(1); // the longest address would not fit beside a uuid
+  QTest::newRow("two columns declared narrower than their values") << narrow << QList<int>{0, 1} << false;
+}
+
+void TestExportFormats::pdfBreaksOnlyAfterBreakCharacters() {
+  QFETCH(TExportSnapshot, table);
+  QFETCH(QList<int>, checked);
+  QFETCH(bool, mustBreak);
+  TempWorkDir dir;
+  const QString path = dir.filePath("long.pdf");
+  QCOMPARE(exportSnapshot(table, path), path);
+  QJsonObject read;
+  QString error;
+  QVERIFY2(readExport("pdfraw", path, read, error), qPrintable(error));
+  const QString raw = read.value("meta").toObject().value("raw").toString();
+  const QStringList words = raw.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+
+  int broken = 0;
+  for (const TExportRow &row : table.rows) {
+    for (const int c : checked) {
+      if (!row[c])
+        continue;
+      const QStringList pieces = drawnPieces(*row[c], words);
+      QVERIFY2(!pieces.isEmpty(),
+               qPrintable(*row[c] + " is broken elsewhere than after \"@\", \".\" or \"-\":\n" + raw));
+      if (pieces.size() > 1)
+        ++broken;
+    }
+  }
+  if (mustBreak)
+    QVERIFY2(broken > 0, qPrintable(raw)); // else the test shows nothing
+  else
+    QCOMPARE(broken, 0);
+}
+
 void TestExportFormats::pdfPagesRepeatHeader() {
   TExportSnapshot s = fixtureSnapshot();
   s.rows.clear();
   for (int i = 0; i < 130; ++i) {
     TExportRow row(s.columns.size()); // nulls but the first and the last
     row[0] = QString("row %1").arg(i, 3, 10, QChar('0'));
-    // Far wider than its column: wraps over several lines of the cell.
-    row[9] = QString("%1-5a1f0c7e-2b44-4e8a-9d3c-8f6e1b2a7c90").arg(i, 3, 10, QChar('0'));
+    // Wider than the page: wraps over several lines of the cell.
+    row[9] = QStringList(3, QString("%1-5a1f0c7e-2b44-4e8a-9d3c-8f6e1b2a7c90").arg(i, 3, 10, QChar('0'))).join('-');
     s.rows.append(row);
   }
   TempWorkDir dir;
@@ -446,13 +537,17 @@ void TestExportFormats::pdfPagesRepeatHeader() {
   const QStringList pages = read.value("meta").toObject().value("pages").toVariant().toStringList();
   QVERIFY(pages.size() >= 3);
 
+  const QRegularExpression rowName("row (\\d{3})");
   int expectedRow = 0;
   for (const QString &page : pages) {
     const QStringList lines = page.split('\n');
-    QVERIFY2(lineWithValues(lines, 0, headerTexts(s)) >= 0, qPrintable(page));
+    // The header comes first; a header text may take two lines of its cell.
+    const QStringList above = page.left(rowName.match(page).capturedStart()).split(QRegularExpression("\\s+"));
+    for (const QString &header : headerTexts(s))
+      for (const QString &word : header.split(' '))
+        QVERIFY2(above.contains(word), qPrintable(word + "\n" + page));
     // Besides the row names, the page holds only the pieces of the wrapped
     // values, one piece a line.
-    const QRegularExpression rowName("row (\\d{3})");
     QString wrapped;
     for (int i = 1; i < lines.size(); ++i)
       wrapped += QString(lines[i]).remove(rowName).simplified();
