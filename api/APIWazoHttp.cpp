@@ -258,13 +258,18 @@ QString decodeBody(const QByteArray &body, const QString &encoding, const QByteA
   return QStringDecoder(QStringDecoder::Utf8)(body);
 }
 
-QNetworkRequest confdRequest(const QString &url, const QString &token) {
-  QNetworkRequest request{QUrl(url)};
+// Every request after the token's goes through here.
+QNetworkRequest restRequest(const TOProtoTypePBX &port, const QString &path, const QString &token) {
+  QNetworkRequest request{QUrl(port.PB_HTTP_BASE_URL() + path)};
   // An empty token is left out rather than sent empty.
   if (!token.isEmpty())
     request.setRawHeader("X-Auth-Token", token.toUtf8());
   request.setRawHeader("Accept", "*/*");
   request.setRawHeader("User-Agent", "Tolvane");
+  // The configuration service lists the token's own tenant unless told
+  // another; the authentication service's own lists must stay unscoped.
+  if (!port.PB_HTTP_TENANT().isEmpty() && wazopaths::isConfd(path))
+    request.setRawHeader("Wazo-Tenant", port.PB_HTTP_TENANT().toUtf8());
   return request;
 }
 
@@ -430,7 +435,7 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
   RequestClient client(PortConfig, RestConnectTimeout, RestResponseTimeout, false, Session);
   try {
     const QString url = PortConfig.PB_HTTP_BASE_URL() + Path;
-    client.send(confdRequest(url, Token), "GET");
+    client.send(restRequest(PortConfig, Path, Token), "GET");
     if (Answer && client.answered())
       *Answer = TRestAnswer{client.status(), client.responseBody()};
     if (!client.answered()) {
@@ -477,7 +482,7 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
   try {
     if (method == QLatin1String("PUT"))
       client.setBody(Body.toUtf8());
-    QNetworkRequest request = confdRequest(url, Token);
+    QNetworkRequest request = restRequest(PortConfig, Path, Token);
     request.setRawHeader("Content-Type", "application/json");
     client.send(request, method.toLatin1());
     if (Answer && client.answered())

@@ -10,6 +10,12 @@ namespace wazopaths {
 inline const QString Token = QStringLiteral("/api/auth/0.1/token");
 inline const QString Tenants = QStringLiteral("/api/auth/0.1/tenants");
 
+// Configuration service: every path begins with this.
+inline const QString ConfdPrefix = QStringLiteral("/api/confd/");
+inline bool isConfd(const QString &path) {
+  return path.startsWith(ConfdPrefix);
+}
+
 // Configuration service: the lists.
 inline const QString CallPermissions = QStringLiteral("/api/confd/1.1/callpermissions");
 inline const QString Incalls = QStringLiteral("/api/confd/1.1/incalls");

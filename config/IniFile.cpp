@@ -9,7 +9,9 @@
 namespace {
 const qsizetype MaxValueLength = 2047;
 
-QString trimBlanks(QStringView s) { return s.trimmed().toString(); }
+QString trimBlanks(QStringView s) {
+  return s.trimmed().toString();
+}
 
 // "[name]" with optional blanks around; empty when the line is no header.
 QString sectionName(const QString &line) {
@@ -43,7 +45,8 @@ QString keyOf(const QString &line) {
 QString storedValue(const QString &value) {
   const auto blank = [](QChar c) { return c.unicode() <= 32 || c.isSpace(); };
   const bool outerBlank = !value.isEmpty() && (blank(value.front()) || blank(value.back()));
-  const bool enclosed = value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+  const bool enclosed = value.size() >= 2 &&
+                        (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
                         value.back() == value.front();
   return outerBlank || enclosed ? QLatin1Char('"') + value + QLatin1Char('"') : value;
 }
@@ -88,21 +91,32 @@ int IniFile::findSection(const QString &section) const {
   return -1;
 }
 
-QString IniFile::readString(const QString &section, const QString &key, const QString &def) const {
+int IniFile::findKey(const QString &section, const QString &key) const {
   const int header = findSection(section);
   if (header < 0)
-    return def;
+    return -1;
   for (int i = header + 1; i < m_lines.size() && !isSection(m_lines[i].text); ++i) {
-    const QString &line = m_lines[i].text;
-    if (keyOf(line).compare(key, Qt::CaseInsensitive) != 0 || keyOf(line).isEmpty())
-      continue;
-    QString value = trimBlanks(QStringView(line).mid(line.indexOf(QLatin1Char('=')) + 1));
-    if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
-        value.back() == value.front())
-      value = value.mid(1, value.size() - 2);
-    return value.left(MaxValueLength);
+    const QString k = keyOf(m_lines[i].text);
+    if (!k.isEmpty() && k.compare(key, Qt::CaseInsensitive) == 0)
+      return i;
   }
-  return def;
+  return -1;
+}
+
+bool IniFile::hasKey(const QString &section, const QString &key) const {
+  return findKey(section, key) >= 0;
+}
+
+QString IniFile::readString(const QString &section, const QString &key, const QString &def) const {
+  const int i = findKey(section, key);
+  if (i < 0)
+    return def;
+  const QString &line = m_lines[i].text;
+  QString value = trimBlanks(QStringView(line).mid(line.indexOf(QLatin1Char('=')) + 1));
+  if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+      value.back() == value.front())
+    value = value.mid(1, value.size() - 2);
+  return value.left(MaxValueLength);
 }
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value) {

@@ -18,6 +18,7 @@ class IniFile {
 public:
   explicit IniFile(const QString &path); // reads the file if it exists; throws when it cannot be read
   QString readString(const QString &section, const QString &key, const QString &def) const;
+  bool hasKey(const QString &section, const QString &key) const;
   void writeString(const QString &section, const QString &key, const QString &value);
   // Replaces the first line equal to `from` (case ignored) by `to`; every
   // line then ends with CR LF. False when there is no such line.
@@ -33,6 +34,7 @@ private:
     QString eol; // as read: a changed file keeps every other line's bytes
   };
   int findSection(const QString &section) const;
+  int findKey(const QString &section, const QString &key) const; // line index, -1 when missing
   QString m_path;
   QVector<Line> m_lines;
   bool m_bom = false;

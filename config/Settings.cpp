@@ -9,6 +9,38 @@ const char *const DefaultBaseUrl = "https://api.wazo.community";
 
 namespace {
 const QString Section = QStringLiteral("API_1");
+
+// One key of the settings file: its name, the default when the file lacks
+// it, and the property it stands for.
+struct SettingsKey {
+  const char *key;
+  QString (*fallback)();
+  const QString &(TPortDesc::*get)() const;
+  void (TPortDesc::*set)(const QString &);
+  // Keys added after the first eight are written only once they hold a value
+  // or the file already has them: a file from before stays byte for byte.
+  bool onlyWhenUsed = false;
+};
+
+QString empty() {
+  return {};
+}
+
+// In file order. A new file holds these lines in this order; append new keys.
+const SettingsKey Keys[] = {
+    {"USERNAME", [] { return QStringLiteral("zjfagtbtba"); }, &TPortDesc::PB_HTTP_USERNAME,
+     &TPortDesc::SetPB_HTTP_USERNAME},
+    {"PASSW", [] { return QStringLiteral("kiwiplum"); }, &TPortDesc::PB_HTTP_PASSW, &TPortDesc::SetPB_HTTP_PASSW},
+    {"NUMPORT", [] { return QStringLiteral("443"); }, &TPortDesc::PB_HTTP_NUMPORT, &TPortDesc::SetPB_HTTP_NUMPORT},
+    {"DATA", [] { return QStringLiteral("{\"expiration\": 6}"); }, &TPortDesc::PB_HTTP_DATA,
+     &TPortDesc::SetPB_HTTP_DATA},
+    {"BASE_URL", [] { return QString::fromLatin1(DefaultBaseUrl); }, &TPortDesc::PB_HTTP_BASE_URL,
+     &TPortDesc::SetPB_HTTP_BASE_URL},
+    {"AllowPermission", empty, &TPortDesc::PB_OPEN, &TPortDesc::SetPB_OPEN},
+    {"DenyPermission", empty, &TPortDesc::PB_CLOSE, &TPortDesc::SetPB_CLOSE},
+    {"UsePermission", [] { return QStringLiteral("1"); }, &TPortDesc::PB_USEPERM, &TPortDesc::SetPB_USEPERM},
+    {"TENANT", empty, &TPortDesc::PB_HTTP_TENANT, &TPortDesc::SetPB_HTTP_TENANT, true},
+};
 } // namespace
 
 void LoadSettings(const QString &fileName) {
@@ -23,26 +55,19 @@ void LoadSettings(const QString &fileName) {
   }
   const IniFile ini(path);
   TOProtoTypePBX &pc = *PortConfig;
-  pc.SetPB_HTTP_USERNAME(ini.readString(Section, QStringLiteral("USERNAME"), QStringLiteral("zjfagtbtba")));
-  pc.SetPB_HTTP_PASSW(ini.readString(Section, QStringLiteral("PASSW"), QStringLiteral("kiwiplum")));
-  pc.SetPB_HTTP_NUMPORT(ini.readString(Section, QStringLiteral("NUMPORT"), QStringLiteral("443")));
-  pc.SetPB_HTTP_DATA(ini.readString(Section, QStringLiteral("DATA"), QStringLiteral("{\"expiration\": 6}")));
-  pc.SetPB_HTTP_BASE_URL(ini.readString(Section, QStringLiteral("BASE_URL"), QString::fromLatin1(DefaultBaseUrl)));
-  pc.SetPB_USEPERM(ini.readString(Section, QStringLiteral("UsePermission"), QStringLiteral("1")));
-  pc.SetPB_OPEN(ini.readString(Section, QStringLiteral("AllowPermission"), QString()));
-  pc.SetPB_CLOSE(ini.readString(Section, QStringLiteral("DenyPermission"), QString()));
+  for (const SettingsKey &k : Keys)
+    (pc.*k.set)(ini.readString(Section, QLatin1String(k.key), k.fallback()));
 }
 
 void SaveSettings(const QString &fileName) {
   IniFile ini(fileName);
   const TOProtoTypePBX &pc = *PortConfig;
-  ini.writeString(Section, QStringLiteral("USERNAME"), pc.PB_HTTP_USERNAME());
-  ini.writeString(Section, QStringLiteral("PASSW"), pc.PB_HTTP_PASSW());
-  ini.writeString(Section, QStringLiteral("NUMPORT"), pc.PB_HTTP_NUMPORT());
-  ini.writeString(Section, QStringLiteral("DATA"), pc.PB_HTTP_DATA());
-  ini.writeString(Section, QStringLiteral("BASE_URL"), pc.PB_HTTP_BASE_URL());
-  ini.writeString(Section, QStringLiteral("AllowPermission"), pc.PB_OPEN());
-  ini.writeString(Section, QStringLiteral("DenyPermission"), pc.PB_CLOSE());
-  ini.writeString(Section, QStringLiteral("UsePermission"), pc.PB_USEPERM());
-  ini.commit(); // all eight keys at once, or the file stays as it was
+  for (const SettingsKey &k : Keys) {
+    const QString key = QLatin1String(k.key);
+    const QString &value = (pc.*k.get)();
+    if (k.onlyWhenUsed && value.isEmpty() && !ini.hasKey(Section, key))
+      continue;
+    ini.writeString(Section, key, value);
+  }
+  ini.commit(); // every key at once, or the file stays as it was
 }

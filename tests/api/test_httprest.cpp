@@ -49,6 +49,8 @@ private slots:
   void sendRefused();
   void sendClientError();
   void sendUnsupportedMethod();
+  void tenantHeader_data();
+  void tenantHeader();
 
 private:
   QString freshToken();
@@ -362,6 +364,58 @@ void TestHttpRest::sendUnsupportedMethod() {
   QVERIFY(result.iRes != 0);
   QVERIFY(m_fake.requests().isEmpty());
   QCOMPARE(m_bench.traceLines(), QStringList{result.sRes});
+}
+
+void TestHttpRest::tenantHeader_data() {
+  QTest::addColumn<QString>("method"); // POST: the token request
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<bool>("scoped"); // carries the tenant when one is set
+  QTest::newRow("token") << "POST" << "/api/auth/0.1/token" << false;
+  QTest::newRow("tenants of the authentication service") << "GET" << "/api/auth/0.1/tenants" << false;
+  QTest::newRow("users list") << "GET" << UsersPath << true;
+  QTest::newRow("one user") << "GET" << "/api/confd/1.1/users/1" << true;
+  QTest::newRow("user write") << "PUT" << "/api/confd/1.1/users/1" << true;
+  QTest::newRow("permission link removed") << "DELETE" << "/api/confd/1.1/users/1/callpermissions/2" << true;
+}
+
+// The same request with and without a tenant: identical on the wire but for
+// one Wazo-Tenant header, and only towards the configuration service.
+void TestHttpRest::tenantHeader() {
+  QFETCH(QString, method);
+  QFETCH(QString, path);
+  QFETCH(bool, scoped);
+  const QString tenant = QStringLiteral("6f3c2e1a-44b0-4d8e-9a51-0c7d2b9e4f10");
+  QList<FakeRequest> wire;
+  for (const QString &setting : {QString(), tenant}) {
+    PortConfig->SetPB_HTTP_TENANT(setting);
+    QVERIFY(m_fake.clearRequests());
+    TResExtract result;
+    QString text;
+    if (method == QLatin1String("POST"))
+      GetToken(*PortConfig, text, result);
+    else if (method == QLatin1String("GET"))
+      RestGet(*PortConfig, m_token, path, text, result);
+    else
+      RestSend(*PortConfig, m_token, path, QStringLiteral(R"({"firstname": "Zoé"})"), method, result);
+    const QList<FakeRequest> sent = m_fake.requests();
+    QVERIFY(!sent.isEmpty());
+    wire << sent.last();
+  }
+  const FakeRequest plain = wire.at(0), withTenant = wire.at(1);
+  QVERIFY(!plain.hasHeader("Wazo-Tenant"));
+  QCOMPARE(withTenant.hasHeader("Wazo-Tenant"), scoped);
+  if (scoped)
+    QCOMPARE(withTenant.header("Wazo-Tenant"), tenant.toLatin1());
+  auto withoutTenantAndToken = [](const FakeRequest &r) {
+    QList<QPair<QByteArray, QByteArray>> headers;
+    for (const auto &h : r.headers)
+      if (h.first.compare("Wazo-Tenant", Qt::CaseInsensitive) != 0 && h.first.compare("X-Auth-Token") != 0)
+        headers << h;
+    return headers;
+  };
+  QCOMPARE(withoutTenantAndToken(withTenant), withoutTenantAndToken(plain));
+  QCOMPARE(withTenant.target, plain.target);
+  QCOMPARE(withTenant.body, plain.body);
 }
 
 QTEST_GUILESS_MAIN(TestHttpRest)

@@ -44,9 +44,9 @@ void TestPortDesc::defaults() {
 }
 
 void TestPortDesc::propertyTables() {
-  QCOMPARE(TPortDesc::basePropertyTable().size(), size_t(37));
+  QCOMPARE(TPortDesc::basePropertyTable().size(), size_t(38));
   const auto &all = TOProtoTypePBX::pbxPropertyTable();
-  QCOMPARE(all.size(), size_t(45));
+  QCOMPARE(all.size(), size_t(46));
   for (size_t i = 1; i < all.size(); ++i)
     QVERIFY(QString(all[i - 1].name).compare(all[i].name, Qt::CaseInsensitive) < 0);
 }
@@ -61,6 +61,7 @@ void TestPortDesc::writeRules_data() {
   QTest::newRow("trimmed") << "PB_TLNADDRESS" << "  host  " << "host";
   QTest::newRow("trimmed control chars") << "PB_FTPREP" << "\t\x01" "dir\r\n" << "dir";
   QTest::newRow("plain keeps blanks") << "PB_HTTP_USERNAME" << "  host  " << "  host  ";
+  QTest::newRow("tenant trimmed") << "PB_HTTP_TENANT" << " \t6f3c2e1a-44b0 \r\n" << "6f3c2e1a-44b0";
   QTest::newRow("name cut to 80") << "PB_NOM" << ("  " + QString(100, 'n')) << QString(80, 'n');
 }
 
@@ -136,6 +137,9 @@ void TestPortDesc::portToString_data() {
   QTest::newRow("case ignored in order")
       << 9 << Settings{{"PB_HTTP_USERNAME", "beta"}, {"PB_HTTP_PASSW", "Alpha"}, {"PB_HTTP_URL", "Gamma"}}
       << "API HTTP/HTTPS:Alpha,beta,Gamma";
+  QTest::newRow("tenant listed") << 9
+                                 << Settings{{"PB_HTTP_USERNAME", "admin"}, {"PB_HTTP_TENANT", "2b7e4c90-1f"}}
+                                 << "API HTTP/HTTPS:2b7e4c90-1f,admin";
   QTest::newRow("wazo type") << 13 << Settings{{"PB_HTTP_USERNAME", "u"}} << "API WAZO:u";
   QTest::newRow("type 0") << 0 << Settings{{"PB_HTTP_USERNAME", "u"}} << "???:";
   QTest::newRow("type 7") << 7 << Settings{{"PB_HTTP_USERNAME", "u"}} << "FTP/SQLite:";

@@ -30,7 +30,18 @@ private slots:
   void awkwardValuesReadBack();
   void failedSaveLeavesFileAlone();
   void unreadableFileStopsLoading();
+  void tenantReading_data();
+  void tenantReading();
+  void tenantWriting_data();
+  void tenantWriting();
 };
+
+namespace {
+// A file as a save wrote it before the tenant existed.
+const QByteArray EightKeys = "[API_1]\r\nUSERNAME=admin\r\nPASSW=secret\r\nNUMPORT=443\r\nDATA={\"expiration\": 6}\r\n"
+                             "BASE_URL=https://pbx.example\r\nAllowPermission=\r\nDenyPermission=\r\n"
+                             "UsePermission=1\r\n";
+} // namespace
 
 void TestSettings::noFileGivesDefaults() {
   TempWorkDir dir;
@@ -193,6 +204,71 @@ void TestSettings::unreadableFileStopsLoading() {
   // A directory in place of the file exists but cannot be read as one.
   QVERIFY(QDir().mkdir("Larkspan.ini"));
   QVERIFY_THROWS_EXCEPTION(LarkspanError, LoadSettings("Larkspan.ini"));
+}
+
+void TestSettings::tenantReading_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QString>("tenant");
+  QTest::newRow("file from before") << EightKeys << "";
+  QTest::newRow("ninth key") << EightKeys + "TENANT=2b7e4c90-5d1f-4a8e-b3c2-7f9e1d0a6b54\r\n"
+                             << "2b7e4c90-5d1f-4a8e-b3c2-7f9e1d0a6b54";
+  QTest::newRow("name ignores case, value trimmed") << QByteArray("[api_1]\ntenant =  t-1  ") << "t-1";
+  QTest::newRow("quoted") << QByteArray("[API_1]\nTENANT=\"t-1\"") << "t-1";
+  QTest::newRow("empty value") << QByteArray("[API_1]\nTENANT=\n") << "";
+  QTest::newRow("other section") << QByteArray("[X]\nTENANT=no\n[API_1]\n") << "";
+  QTest::newRow("old section name") << QByteArray("[API]\nTENANT=t-2\n") << "t-2";
+}
+
+void TestSettings::tenantReading() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, tenant);
+  TempWorkDir dir;
+  writeFileBytes("Larkspan.ini", file);
+  LoadSettings("Larkspan.ini");
+  QCOMPARE(PortConfig->PB_HTTP_TENANT(), tenant);
+  // The eight keys read as before, whatever the ninth.
+  if (file == EightKeys) {
+    QCOMPARE(PortConfig->PB_HTTP_USERNAME(), QString("admin"));
+    QCOMPARE(PortConfig->PB_HTTP_BASE_URL(), QString("https://pbx.example"));
+  }
+}
+
+void TestSettings::tenantWriting_data() {
+  QTest::addColumn<QByteArray>("before"); // empty: no file
+  QTest::addColumn<QString>("tenant");
+  QTest::addColumn<QByteArray>("after");
+  QTest::newRow("file from before, no tenant: byte for byte") << EightKeys << "" << EightKeys;
+  QTest::newRow("file from before gains the ninth line") << EightKeys << "t-1" << EightKeys + "TENANT=t-1\r\n";
+  QTest::newRow("new file with a tenant")
+      << QByteArray() << "t-1"
+      << QByteArray("[API_1]\r\nUSERNAME=zjfagtbtba\r\nPASSW=kiwiplum\r\nNUMPORT=443\r\nDATA={\"expiration\": 6}\r\n"
+                    "BASE_URL=https://api.wazo.community\r\nAllowPermission=\r\nDenyPermission=\r\nUsePermission=1\r\n"
+                    "TENANT=t-1\r\n");
+  QTest::newRow("changed in place") << EightKeys + "TENANT=t-1\r\n"
+                                    << "t-2" << EightKeys + "TENANT=t-2\r\n";
+  QTest::newRow("cleared, the key stays empty") << EightKeys + "TENANT=t-1\r\n"
+                                                << "" << EightKeys + "TENANT=\r\n";
+  QTest::newRow("before a later section")
+      << QByteArray("[API_1]\nUSERNAME=u\n[Other]\nk=v\n") << "t-1"
+      << QByteArray("[API_1]\nUSERNAME=u\nPASSW=kiwiplum\r\nNUMPORT=443\r\nDATA={\"expiration\": 6}\r\n"
+                    "BASE_URL=https://api.wazo.community\r\nAllowPermission=\r\nDenyPermission=\r\nUsePermission=1\r\n"
+                    "TENANT=t-1\r\n[Other]\nk=v\n");
+}
+
+void TestSettings::tenantWriting() {
+  QFETCH(QByteArray, before);
+  QFETCH(QString, tenant);
+  QFETCH(QByteArray, after);
+  TempWorkDir dir;
+  if (!before.isEmpty())
+    writeFileBytes("Larkspan.ini", before);
+  LoadSettings("Larkspan.ini");
+  PortConfig->SetPB_HTTP_TENANT(tenant);
+  SaveSettings("Larkspan.ini");
+  QCOMPARE(readFileBytes("Larkspan.ini"), after);
+  PortConfig->SetPB_HTTP_TENANT("changed");
+  LoadSettings("Larkspan.ini");
+  QCOMPARE(PortConfig->PB_HTTP_TENANT(), tenant);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
