@@ -96,7 +96,12 @@ bool FakeExchange::start(const Options &options) {
   if (!options.dataset.isEmpty())
     arguments << QStringLiteral("--dataset") << dataPath(options.dataset);
   else
-    arguments << QStringLiteral("--users") << QString::number(options.users);
+    arguments << QStringLiteral("--users") << QString::number(options.users) << QStringLiteral("--subtenant-users")
+              << QString::number(options.subtenantUsers);
+  if (!options.loginTenant.isEmpty())
+    arguments << QStringLiteral("--login-tenant") << options.loginTenant;
+  if (!options.loginListsTenants)
+    arguments << QStringLiteral("--no-tenant-list");
   for (const QString &fault : options.faults)
     arguments << QStringLiteral("--fault") << fault;
   arguments << options.extraArguments;
@@ -284,8 +289,16 @@ bool FakeExchange::setCredentials(const QString &login, const QString &password)
   return true;
 }
 
-bool FakeExchange::loadUsers(int users) {
-  return command({{QStringLiteral("cmd"), QStringLiteral("load")}, {QStringLiteral("users"), users}});
+bool FakeExchange::loadUsers(int users, int subtenantUsers) {
+  return command({{QStringLiteral("cmd"), QStringLiteral("load")},
+                  {QStringLiteral("users"), users},
+                  {QStringLiteral("subtenant_users"), subtenantUsers}});
+}
+
+bool FakeExchange::setLoginTenant(const QString &tenant, bool mayListTenants) {
+  return command({{QStringLiteral("cmd"), QStringLiteral("login-tenant")},
+                  {QStringLiteral("tenant"), tenant},
+                  {QStringLiteral("list_tenants"), mayListTenants}});
 }
 
 bool FakeExchange::loadDataset(const QString &dataset) {

@@ -43,8 +43,16 @@ struct FakeRequest {
 
 class FakeExchange {
 public:
+  // Tenants of the generated data: every user of `users` is in the top
+  // tenant, those of `subtenantUsers` in the branch below it.
+  static constexpr const char *TopTenant = "6f3c2e1a-44b0-4d8e-9a51-0c7d2b9e4f10";
+  static constexpr const char *BranchTenant = "2b7e4c90-5d1f-4a8e-b3c2-7f9e1d0a6b54";
+
   struct Options {
-    int users = 50;  // generated dataset, unless `dataset` is given
+    int users = 50; // generated dataset, unless `dataset` is given
+    int subtenantUsers = 0;
+    QString loginTenant; // empty: the top tenant
+    bool loginListsTenants = true;
     QString dataset; // a dataset file; relative names are under tests/data
     QString login = QStringLiteral("admin");
     QString password = QStringLiteral("secret");
@@ -104,8 +112,11 @@ public:
   bool clearFaults(); // also ends expireTokens
 
   bool setCredentials(const QString &login, const QString &password);
+  // The login's tenant (empty: the top one) and its right to list tenants,
+  // for the tokens issued from now on.
+  bool setLoginTenant(const QString &tenant, bool mayListTenants = true);
   // Replaces the data: a generated dataset or a dataset file.
-  bool loadUsers(int users);
+  bool loadUsers(int users, int subtenantUsers = 0);
   bool loadDataset(const QString &dataset);
   // The data as the fake holds it now, in the dataset file's form.
   QJsonObject state();

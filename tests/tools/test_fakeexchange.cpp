@@ -110,6 +110,12 @@ private slots:
   void faults();
   void hangAndCount();
   void recordKeepsTheWire();
+  void tenantScopes_data();
+  void tenantScopes();
+  void tenantWrites_data();
+  void tenantWrites();
+  void tenantsList_data();
+  void tenantsList();
 
 private:
   QString url(const QString &path) const { return m_fake.baseUrl() + path; }
@@ -131,6 +137,7 @@ void TestFakeExchange::initTestCase() {
 void TestFakeExchange::init() {
   QVERIFY(m_fake.clearFaults());
   QVERIFY(m_fake.loadUsers(300));
+  QVERIFY(m_fake.setLoginTenant(QString()));
   QVERIFY(m_fake.clearRequests());
 }
 
@@ -595,6 +602,188 @@ void TestFakeExchange::recordKeepsTheWire() {
   QCOMPARE(r.headerNames(), (QList<QByteArray>{"Host", "x-lower", "X-Mixed-Case", "x-lower", "Content-Length"}));
   QCOMPARE(r.header("X-LOWER"), QByteArray("a"));
   QCOMPARE(r.body, QByteArray("{\"expiration\":30}"));
+}
+
+namespace {
+const QString Top = QString::fromLatin1(FakeExchange::TopTenant);
+const QString Branch = QString::fromLatin1(FakeExchange::BranchTenant);
+const QString Unknown = QStringLiteral("0b0e8d3c-9f1a-4c2d-8e7b-6a5f4d3c2b1a");
+
+// The tenant of every item of a list answer, once each.
+QSet<QString> tenantsOf(const Answer &a) {
+  QSet<QString> tenants;
+  for (const QJsonValue &item : a.json().object().value(QStringLiteral("items")).toArray())
+    tenants.insert(item.toObject().value(QStringLiteral("tenant_uuid")).toString());
+  return tenants;
+}
+} // namespace
+
+void TestFakeExchange::tenantScopes_data() {
+  QTest::addColumn<QString>("login");  // the login's tenant
+  QTest::addColumn<QString>("header"); // Wazo-Tenant; empty: none
+  QTest::addColumn<QString>("query");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QStringList>("listed"); // tenants of the listed items
+  QTest::newRow("top login, no header") << Top << ""
+                                        << "" << 200 << QStringList{Top};
+  QTest::newRow("top login names its branch") << Top << Branch << "" << 200 << QStringList{Branch};
+  QTest::newRow("top login names itself") << Top << Top << "" << 200 << QStringList{Top};
+  QTest::newRow("top login, recurse") << Top << ""
+                                      << "?recurse=true" << 200 << QStringList{Top, Branch};
+  QTest::newRow("branch login, no header") << Branch << ""
+                                           << "" << 200 << QStringList{Branch};
+  QTest::newRow("branch login, recurse") << Branch << ""
+                                         << "?recurse=true" << 200 << QStringList{Branch};
+  QTest::newRow("branch login names the top") << Branch << Top << "" << 401 << QStringList{};
+  QTest::newRow("unknown tenant") << Top << Unknown << "" << 401 << QStringList{};
+  QTest::newRow("malformed tenant") << Top << "not a uuid"
+                                    << "" << 401 << QStringList{};
+}
+
+void TestFakeExchange::tenantScopes() {
+  QFETCH(QString, login);
+  QFETCH(QString, header);
+  QFETCH(QString, query);
+  QFETCH(int, status);
+  QFETCH(QStringList, listed);
+  QVERIFY(m_fake.loadUsers(6, 5));
+  QVERIFY(m_fake.setLoginTenant(login == Top ? QString() : login));
+  Headers headers{{"X-Auth-Token", token()}};
+  if (!header.isEmpty())
+    headers.append({"Wazo-Tenant", header.toUtf8()});
+  const QSet<QString> expected(listed.begin(), listed.end());
+  for (const char *list : {"users", "callpermissions", "incalls", "extensions", "lines"}) {
+    const Answer a = call(url(ConfdRoot + QLatin1Char('/') + QLatin1String(list) + query), "GET", headers);
+    QCOMPARE(a.status, status);
+    if (status != 200) {
+      QVERIFY(!a.hasHeader("WWW-Authenticate"));
+      QVERIFY2(isArrayOfStrings(a.json()) && a.json().array().size() == 1, a.body.constData());
+      continue;
+    }
+    QCOMPARE(tenantsOf(a), expected);
+    QCOMPARE(a.json().object().value(QStringLiteral("total")).toInt(),
+             int(a.json().object().value(QStringLiteral("items")).toArray().size()));
+  }
+  if (status == 200) {
+    const Answer users = call(url(ConfdRoot + QStringLiteral("/users") + query), "GET", headers);
+    QCOMPARE(users.json().object().value(QStringLiteral("total")).toInt(),
+             (expected.contains(Top) ? 6 : 0) + (expected.contains(Branch) ? 5 : 0));
+  }
+}
+
+void TestFakeExchange::tenantWrites_data() {
+  QTest::addColumn<QString>("login");
+  QTest::addColumn<QString>("header");
+  QTest::addColumn<QString>("userTenant"); // the user written to
+  QTest::addColumn<int>("status");
+  QTest::newRow("top login reaches a branch user") << Top << "" << Branch << 204;
+  QTest::newRow("top login reaches its own user") << Top << "" << Top << 204;
+  QTest::newRow("branch login, top user unseen") << Branch << "" << Top << 404;
+  QTest::newRow("scoped to the branch, top user unseen") << Top << Branch << Top << 404;
+  QTest::newRow("scope outside the login's") << Branch << Top << Branch << 401;
+}
+
+void TestFakeExchange::tenantWrites() {
+  QFETCH(QString, login);
+  QFETCH(QString, header);
+  QFETCH(QString, userTenant);
+  QFETCH(int, status);
+  QVERIFY(m_fake.loadUsers(6, 5));
+  QVERIFY(m_fake.setLoginTenant(login == Top ? QString() : login));
+  // Generated ids: top users 1..6, branch users 7..11; each tenant has its own permissions.
+  const int userId = userTenant == Top ? 1 : 7;
+  const QJsonObject state = m_fake.state();
+  int permissionId = 0, incallId = 0;
+  for (const QJsonValue &p : state.value(QStringLiteral("callpermissions")).toArray())
+    if (p.toObject().value(QStringLiteral("tenant_uuid")).toString() == userTenant && permissionId == 0)
+      permissionId = p.toObject().value(QStringLiteral("id")).toInt();
+  for (const QJsonValue &i : state.value(QStringLiteral("incalls")).toArray())
+    if (i.toObject().value(QStringLiteral("tenant_uuid")).toString() == userTenant && incallId == 0)
+      incallId = i.toObject().value(QStringLiteral("id")).toInt();
+  QVERIFY(permissionId > 0 && incallId > 0);
+
+  Headers headers{{"X-Auth-Token", token()}, {"Content-Type", "application/json"}};
+  if (!header.isEmpty())
+    headers.append({"Wazo-Tenant", header.toUtf8()});
+  const QString userPath = ConfdRoot + QStringLiteral("/users/%1").arg(userId);
+  const struct {
+    QByteArray method;
+    QString path;
+    QByteArray body;
+  } writes[] = {
+      {"GET", userPath, {}},
+      {"PUT", userPath, R"({"firstname": "Renamed"})"},
+      {"PUT", userPath + QStringLiteral("/callpermissions/%1").arg(permissionId), {}},
+      {"DELETE", userPath + QStringLiteral("/callpermissions/%1").arg(permissionId), {}},
+      {"PUT", ConfdRoot + QStringLiteral("/incalls/%1").arg(incallId), R"({"destination": {"type": "none"}})"},
+  };
+  for (const auto &w : writes) {
+    const Answer a = call(url(w.path), w.method, headers, w.body);
+    const int expected = status == 204 && w.method == "GET" ? 200 : status;
+    QVERIFY2(a.status == expected, qPrintable(QStringLiteral("%1 %2: %3 %4")
+                                                  .arg(QString::fromLatin1(w.method), w.path)
+                                                  .arg(a.status)
+                                                  .arg(QString::fromUtf8(a.body))));
+    if (a.status >= 400)
+      QVERIFY(isArrayOfStrings(a.json()));
+  }
+  const QJsonArray users = m_fake.state().value(QStringLiteral("users")).toArray();
+  const QString firstname = users.at(userId - 1).toObject().value(QStringLiteral("firstname")).toString();
+  QCOMPARE(firstname == QLatin1String("Renamed"), status == 204);
+}
+
+void TestFakeExchange::tenantsList_data() {
+  QTest::addColumn<QString>("login");
+  QTest::addColumn<bool>("mayList");
+  QTest::addColumn<QString>("header");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QStringList>("names");
+  QTest::newRow("top login sees both") << Top << true << "" << 200 << QStringList{"Head office", "Lyon branch"};
+  QTest::newRow("branch login sees its own") << Branch << true << "" << 200 << QStringList{"Lyon branch"};
+  QTest::newRow("scoped to the branch") << Top << true << Branch << 200 << QStringList{"Lyon branch"};
+  QTest::newRow("login without the right") << Top << false << "" << 401 << QStringList{};
+  QTest::newRow("scope outside the login's") << Branch << true << Top << 401 << QStringList{};
+}
+
+void TestFakeExchange::tenantsList() {
+  QFETCH(QString, login);
+  QFETCH(bool, mayList);
+  QFETCH(QString, header);
+  QFETCH(int, status);
+  QFETCH(QStringList, names);
+  QVERIFY(m_fake.loadUsers(3, 2));
+  QVERIFY(m_fake.setLoginTenant(login == Top ? QString() : login, mayList));
+  const QByteArray tokenText = token();
+  // The token says which tenant it belongs to.
+  const Answer issued = call(url(TokenRoute), "POST", {{"Authorization", basic(m_fake.login(), m_fake.password())}},
+                             R"({"expiration": 600})");
+  QCOMPARE(issued.json()["data"]["metadata"]["tenant_uuid"].toString(), login);
+
+  Headers headers{{"X-Auth-Token", tokenText}};
+  if (!header.isEmpty())
+    headers.append({"Wazo-Tenant", header.toUtf8()});
+  const Answer a = call(url(QStringLiteral("/api/auth/0.1/tenants")), "GET", headers);
+  QCOMPARE(a.status, status);
+  if (status != 200) {
+    QCOMPARE(a.json()["reason"].toArray().size(), 1);
+    QCOMPARE(a.json()["status_code"].toInt(), 401);
+    return;
+  }
+  const QJsonObject body = a.json().object();
+  QCOMPARE(body.value(QStringLiteral("total")).toInt(), int(names.size()));
+  QCOMPARE(body.value(QStringLiteral("filtered")).toInt(), int(names.size()));
+  QStringList seen;
+  for (const QJsonValue &v : body.value(QStringLiteral("items")).toArray()) {
+    const QJsonObject t = v.toObject();
+    seen << t.value(QStringLiteral("name")).toString();
+    for (const char *member : {"uuid", "slug", "parent_uuid"})
+      QVERIFY2(!t.value(QLatin1String(member)).toString().isEmpty(), member);
+    // The top tenant is its own parent; the branch hangs below it.
+    QCOMPARE(t.value(QStringLiteral("parent_uuid")).toString(), Top);
+  }
+  QCOMPARE(seen, names);
+  // Without a token: 401 as well.
+  QCOMPARE(call(url(QStringLiteral("/api/auth/0.1/tenants")), "GET").status, 401);
 }
 
 QTEST_GUILESS_MAIN(TestFakeExchange)

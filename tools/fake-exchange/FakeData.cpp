@@ -90,6 +90,7 @@ bool readItems(const QJsonObject &dataset, const QString &member, QMap<qint64, T
     }
     T item;
     item.id = *id;
+    item.tenant = object.value(QStringLiteral("tenant_uuid")).toString();
     if (!read(object, item, error)) {
       *error = QStringLiteral("%1 %2: %3").arg(member).arg(*id).arg(*error);
       return false;
@@ -170,6 +171,26 @@ std::optional<FakeData> FakeData::fromJson(const QJsonObject &dataset, QString *
   FakeData data;
   data.tenantUuid =
       dataset.value(QStringLiteral("tenant_uuid")).toString(QStringLiteral("6f3c2e1a-44b0-4d8e-9a51-0c7d2b9e4f10"));
+  for (const QJsonValue &v : dataset.value(QStringLiteral("tenants")).toArray()) {
+    const QJsonObject o = v.toObject();
+    FakeTenant t{o.value(QStringLiteral("uuid")).toString(), o.value(QStringLiteral("name")).toString(),
+                 o.value(QStringLiteral("slug")).toString(), o.value(QStringLiteral("parent_uuid")).toString()};
+    if (t.uuid.isEmpty() || data.hasTenant(t.uuid)) {
+      *error = QStringLiteral("a tenant without uuid, or one that appears twice");
+      return std::nullopt;
+    }
+    if (t.uuid == data.tenantUuid)
+      t.parentUuid = t.uuid;
+    data.tenants.append(t);
+  }
+  if (!data.hasTenant(data.tenantUuid))
+    data.tenants.prepend(
+        {data.tenantUuid, QStringLiteral("Head office"), QStringLiteral("headoffice"), data.tenantUuid});
+  for (const FakeTenant &t : std::as_const(data.tenants))
+    if (!data.hasTenant(t.parentUuid)) {
+      *error = QStringLiteral("tenant %1 names unknown parent %2").arg(t.uuid, t.parentUuid);
+      return std::nullopt;
+    }
   if (!readItems(dataset, QStringLiteral("users"), data.users, error, readUser) ||
       !readItems(dataset, QStringLiteral("lines"), data.lines, error, readLine) ||
       !readItems(dataset, QStringLiteral("extensions"), data.extensions, error, readExtension) ||
@@ -178,9 +199,36 @@ std::optional<FakeData> FakeData::fromJson(const QJsonObject &dataset, QString *
     return std::nullopt;
   for (const QJsonValue &v : dataset.value(QStringLiteral("devices")).toArray()) {
     const QJsonObject o = v.toObject();
-    data.devices.append({o.value(QStringLiteral("id")).toString(), o.value(QStringLiteral("mac")).toString(),
-                         o.value(QStringLiteral("ip")).toString()});
+    data.devices.append({o.value(QStringLiteral("id")).toString(), o.value(QStringLiteral("tenant_uuid")).toString(),
+                         o.value(QStringLiteral("mac")).toString(), o.value(QStringLiteral("ip")).toString()});
   }
+  // Every item belongs to a known tenant; the top one when the file names none.
+  const auto place = [&](QString &tenant, const QString &what, const QString &id) {
+    if (tenant.isEmpty())
+      tenant = data.tenantUuid;
+    if (data.hasTenant(tenant))
+      return true;
+    *error = QStringLiteral("%1 %2 names unknown tenant %3").arg(what, id, tenant);
+    return false;
+  };
+  for (FakeUser &u : data.users)
+    if (!place(u.tenant, QStringLiteral("user"), QString::number(u.id)))
+      return std::nullopt;
+  for (FakeLine &l : data.lines)
+    if (!place(l.tenant, QStringLiteral("line"), QString::number(l.id)))
+      return std::nullopt;
+  for (FakeExtension &e : data.extensions)
+    if (!place(e.tenant, QStringLiteral("extension"), QString::number(e.id)))
+      return std::nullopt;
+  for (FakeIncall &i : data.incalls)
+    if (!place(i.tenant, QStringLiteral("incall"), QString::number(i.id)))
+      return std::nullopt;
+  for (FakeCallPermission &p : data.callPermissions)
+    if (!place(p.tenant, QStringLiteral("call permission"), QString::number(p.id)))
+      return std::nullopt;
+  for (FakeDevice &d : data.devices)
+    if (!place(d.tenant, QStringLiteral("device"), d.id))
+      return std::nullopt;
   // Dangling links would make the rendered lists lie; refuse them early.
   for (const FakeUser &u : std::as_const(data.users)) {
     for (qint64 id : u.lineIds)
@@ -210,9 +258,15 @@ std::optional<FakeData> FakeData::fromJson(const QJsonObject &dataset, QString *
 }
 
 QJsonObject FakeData::toJson() const {
-  QJsonArray usersOut, linesOut, extensionsOut, incallsOut, permissionsOut, devicesOut;
+  QJsonArray tenantsOut, usersOut, linesOut, extensionsOut, incallsOut, permissionsOut, devicesOut;
+  for (const FakeTenant &t : tenants)
+    tenantsOut.append(QJsonObject{{QStringLiteral("uuid"), t.uuid},
+                                  {QStringLiteral("name"), t.name},
+                                  {QStringLiteral("slug"), t.slug},
+                                  {QStringLiteral("parent_uuid"), t.parentUuid}});
   for (const FakeUser &u : users)
     usersOut.append(QJsonObject{{QStringLiteral("id"), u.id},
+                                {QStringLiteral("tenant_uuid"), u.tenant},
                                 {QStringLiteral("uuid"), u.uuid},
                                 {QStringLiteral("firstname"), u.firstname},
                                 {QStringLiteral("lastname"), optText(u.lastname)},
@@ -223,28 +277,39 @@ QJsonObject FakeData::toJson() const {
                                 {QStringLiteral("call_permissions"), idArray(u.permissionIds)}});
   for (const FakeLine &l : lines)
     linesOut.append(QJsonObject{{QStringLiteral("id"), l.id},
+                                {QStringLiteral("tenant_uuid"), l.tenant},
                                 {QStringLiteral("name"), l.name},
                                 {QStringLiteral("context"), l.context},
                                 {QStringLiteral("extensions"), idArray(l.extensionIds)}});
   for (const FakeExtension &e : extensions)
-    extensionsOut.append(QJsonObject{
-        {QStringLiteral("id"), e.id}, {QStringLiteral("exten"), e.exten}, {QStringLiteral("context"), e.context}});
+    extensionsOut.append(QJsonObject{{QStringLiteral("id"), e.id},
+                                     {QStringLiteral("tenant_uuid"), e.tenant},
+                                     {QStringLiteral("exten"), e.exten},
+                                     {QStringLiteral("context"), e.context}});
   for (const FakeIncall &i : incalls)
     incallsOut.append(QJsonObject{{QStringLiteral("id"), i.id},
+                                  {QStringLiteral("tenant_uuid"), i.tenant},
                                   {QStringLiteral("destination"), i.destination},
                                   {QStringLiteral("extensions"), idArray(i.extensionIds)}});
   for (const FakeCallPermission &p : callPermissions)
     permissionsOut.append(QJsonObject{{QStringLiteral("id"), p.id},
+                                      {QStringLiteral("tenant_uuid"), p.tenant},
                                       {QStringLiteral("name"), p.name},
                                       {QStringLiteral("mode"), p.mode},
                                       {QStringLiteral("extensions"), QJsonArray::fromStringList(p.extensions)},
                                       {QStringLiteral("description"), optText(p.description)}});
   for (const FakeDevice &d : devices)
-    devicesOut.append(
-        QJsonObject{{QStringLiteral("id"), d.id}, {QStringLiteral("mac"), d.mac}, {QStringLiteral("ip"), d.ip}});
-  return {{QStringLiteral("tenant_uuid"), tenantUuid}, {QStringLiteral("users"), usersOut},
-          {QStringLiteral("lines"), linesOut},         {QStringLiteral("extensions"), extensionsOut},
-          {QStringLiteral("incalls"), incallsOut},     {QStringLiteral("callpermissions"), permissionsOut},
+    devicesOut.append(QJsonObject{{QStringLiteral("id"), d.id},
+                                  {QStringLiteral("tenant_uuid"), d.tenant},
+                                  {QStringLiteral("mac"), d.mac},
+                                  {QStringLiteral("ip"), d.ip}});
+  return {{QStringLiteral("tenant_uuid"), tenantUuid},
+          {QStringLiteral("tenants"), tenantsOut},
+          {QStringLiteral("users"), usersOut},
+          {QStringLiteral("lines"), linesOut},
+          {QStringLiteral("extensions"), extensionsOut},
+          {QStringLiteral("incalls"), incallsOut},
+          {QStringLiteral("callpermissions"), permissionsOut},
           {QStringLiteral("devices"), devicesOut}};
 }
 
@@ -294,7 +359,7 @@ QJsonObject FakeData::renderExtension(const FakeExtension &e) const {
                             {QStringLiteral("links"), links(QStringLiteral("incalls"), incallId)}};
   }
   return {{QStringLiteral("id"), e.id},
-          {QStringLiteral("tenant_uuid"), tenantUuid},
+          {QStringLiteral("tenant_uuid"), e.tenant},
           {QStringLiteral("exten"), e.exten},
           {QStringLiteral("context"), e.context},
           {QStringLiteral("commented"), false},
@@ -369,7 +434,7 @@ QJsonObject FakeData::renderUser(const FakeUser &u) const {
                     {QStringLiteral("links"), links(QStringLiteral("incalls"), id)}});
   return {{QStringLiteral("id"), u.id},
           {QStringLiteral("uuid"), u.uuid},
-          {QStringLiteral("tenant_uuid"), tenantUuid},
+          {QStringLiteral("tenant_uuid"), u.tenant},
           {QStringLiteral("firstname"), u.firstname},
           {QStringLiteral("lastname"), optText(u.lastname)},
           {QStringLiteral("email"), optText(u.email)},
@@ -427,7 +492,7 @@ QJsonObject FakeData::renderLine(const FakeLine &l) const {
     userRefs.append(userRef(users.value(m_lineUser.value(l.id))));
   const QString exten = l.extensionIds.isEmpty() ? QString() : extensions.value(l.extensionIds.first()).exten;
   return {{QStringLiteral("id"), l.id},
-          {QStringLiteral("tenant_uuid"), tenantUuid},
+          {QStringLiteral("tenant_uuid"), l.tenant},
           {QStringLiteral("name"), l.name},
           {QStringLiteral("context"), l.context},
           {QStringLiteral("protocol"), QStringLiteral("sip")},
@@ -460,7 +525,7 @@ QJsonObject FakeData::renderIncall(const FakeIncall &i) const {
       destination.insert(QStringLiteral("ring_time"), QJsonValue::Null);
   }
   return {{QStringLiteral("id"), i.id},
-          {QStringLiteral("tenant_uuid"), tenantUuid},
+          {QStringLiteral("tenant_uuid"), i.tenant},
           {QStringLiteral("preprocess_subroutine"), QJsonValue::Null},
           {QStringLiteral("greeting_sound"), QJsonValue::Null},
           {QStringLiteral("caller_id_mode"), QJsonValue::Null},
@@ -478,7 +543,7 @@ QJsonObject FakeData::renderCallPermission(const FakeCallPermission &p) const {
   for (qint64 id : m_permissionUsers.value(p.id))
     userRefs.append(userRef(users.value(id)));
   return {{QStringLiteral("id"), p.id},
-          {QStringLiteral("tenant_uuid"), tenantUuid},
+          {QStringLiteral("tenant_uuid"), p.tenant},
           {QStringLiteral("name"), p.name},
           {QStringLiteral("password"), QJsonValue::Null},
           {QStringLiteral("mode"), p.mode},
@@ -493,7 +558,7 @@ QJsonObject FakeData::renderCallPermission(const FakeCallPermission &p) const {
 
 QJsonObject FakeData::renderDevice(const FakeDevice &d) const {
   return {{QStringLiteral("id"), d.id},
-          {QStringLiteral("tenant_uuid"), tenantUuid},
+          {QStringLiteral("tenant_uuid"), d.tenant},
           {QStringLiteral("ip"), d.ip},
           {QStringLiteral("mac"), d.mac},
           {QStringLiteral("sn"), QJsonValue::Null},
@@ -509,46 +574,83 @@ QJsonObject FakeData::renderDevice(const FakeDevice &d) const {
           {QStringLiteral("links"), links(QStringLiteral("devices"), d.id)}};
 }
 
-QList<QJsonObject> FakeData::renderAll(List list) const {
+QList<QJsonObject> FakeData::renderAll(List list, const TenantSet &scope) const {
   QList<QJsonObject> items;
   switch (list) {
   case List::Users:
     for (const FakeUser &u : users)
-      items.append(renderUser(u));
+      if (scope.contains(u.tenant))
+        items.append(renderUser(u));
     break;
   case List::Lines:
     for (const FakeLine &l : lines)
-      items.append(renderLine(l));
+      if (scope.contains(l.tenant))
+        items.append(renderLine(l));
     break;
   case List::Extensions:
     for (const FakeExtension &e : extensions)
-      items.append(renderExtension(e));
+      if (scope.contains(e.tenant))
+        items.append(renderExtension(e));
     break;
   case List::Incalls:
     for (const FakeIncall &i : incalls)
-      items.append(renderIncall(i));
+      if (scope.contains(i.tenant))
+        items.append(renderIncall(i));
     break;
   case List::CallPermissions:
     for (const FakeCallPermission &p : callPermissions)
-      items.append(renderCallPermission(p));
+      if (scope.contains(p.tenant))
+        items.append(renderCallPermission(p));
     break;
   case List::UnallocatedDevices:
     for (const FakeDevice &d : devices)
-      items.append(renderDevice(d));
+      if (scope.contains(d.tenant))
+        items.append(renderDevice(d));
     break;
   }
   return items;
 }
 
-QByteArray FakeData::listBody(List list, const QUrlQuery &query) {
+TenantSet FakeData::subtree(const QString &uuid) const {
+  TenantSet result;
+  if (!hasTenant(uuid))
+    return result;
+  result.insert(uuid);
+  // Parents come before their children in no particular order: repeat until stable.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const FakeTenant &t : tenants)
+      if (!result.contains(t.uuid) && result.contains(t.parentUuid)) {
+        result.insert(t.uuid);
+        grew = true;
+      }
+  }
+  return result;
+}
+
+bool FakeData::hasTenant(const QString &uuid) const {
+  return tenant(uuid) != nullptr;
+}
+
+const FakeTenant *FakeData::tenant(const QString &uuid) const {
+  for (const FakeTenant &t : tenants)
+    if (t.uuid == uuid)
+      return &t;
+  return nullptr;
+}
+
+QByteArray FakeData::listBody(List list, const QUrlQuery &query, const TenantSet &scope) {
   bool limitOk = false, offsetOk = false;
   const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limitOk);
   const int offset = query.queryItemValue(QStringLiteral("offset")).toInt(&offsetOk);
   const bool paged = (limitOk && limit >= 0) || (offsetOk && offset > 0);
-  if (!paged && m_listCache.contains(int(list)))
-    return m_listCache.value(int(list));
+  QStringList scopeKey(scope.begin(), scope.end());
+  scopeKey.sort();
+  const QString cacheKey = QString::number(int(list)) + QLatin1Char(':') + scopeKey.join(QLatin1Char(','));
+  if (!paged && m_listCache.contains(cacheKey))
+    return m_listCache.value(cacheKey);
 
-  const QList<QJsonObject> all = renderAll(list);
+  const QList<QJsonObject> all = renderAll(list, scope);
   QJsonArray items;
   const int from = offsetOk ? qMax(0, offset) : 0;
   const int to = (limitOk && limit >= 0) ? qMin<qsizetype>(all.size(), qsizetype(from) + limit) : all.size();
@@ -556,30 +658,30 @@ QByteArray FakeData::listBody(List list, const QUrlQuery &query) {
     items.append(all.at(k));
   const QByteArray body = compact(QJsonObject{{QStringLiteral("total"), all.size()}, {QStringLiteral("items"), items}});
   if (!paged)
-    m_listCache.insert(int(list), body);
+    m_listCache.insert(cacheKey, body);
   return body;
 }
 
-FakeReply FakeData::item(List list, qint64 id) {
+FakeReply FakeData::item(List list, qint64 id, const TenantSet &visible) {
   switch (list) {
   case List::Users:
-    if (users.contains(id))
+    if (users.contains(id) && visible.contains(users.value(id).tenant))
       return {200, compact(renderUser(users.value(id)))};
     return notFound(QStringLiteral("User"), id);
   case List::Lines:
-    if (lines.contains(id))
+    if (lines.contains(id) && visible.contains(lines.value(id).tenant))
       return {200, compact(renderLine(lines.value(id)))};
     return notFound(QStringLiteral("Line"), id);
   case List::Extensions:
-    if (extensions.contains(id))
+    if (extensions.contains(id) && visible.contains(extensions.value(id).tenant))
       return {200, compact(renderExtension(extensions.value(id)))};
     return notFound(QStringLiteral("Extension"), id);
   case List::Incalls:
-    if (incalls.contains(id))
+    if (incalls.contains(id) && visible.contains(incalls.value(id).tenant))
       return {200, compact(renderIncall(incalls.value(id)))};
     return notFound(QStringLiteral("Incall"), id);
   case List::CallPermissions:
-    if (callPermissions.contains(id))
+    if (callPermissions.contains(id) && visible.contains(callPermissions.value(id).tenant))
       return {200, compact(renderCallPermission(callPermissions.value(id)))};
     return notFound(QStringLiteral("CallPermission"), id);
   case List::UnallocatedDevices:
@@ -588,8 +690,8 @@ FakeReply FakeData::item(List list, qint64 id) {
   return notFound(QStringLiteral("Device"), id);
 }
 
-FakeReply FakeData::putUser(qint64 id, const QByteArray &body) {
-  if (!users.contains(id))
+FakeReply FakeData::putUser(qint64 id, const QByteArray &body, const TenantSet &visible) {
+  if (!users.contains(id) || !visible.contains(users.value(id).tenant))
     return notFound(QStringLiteral("User"), id);
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
@@ -647,8 +749,8 @@ FakeReply FakeData::putUser(qint64 id, const QByteArray &body) {
   return {204, {}};
 }
 
-FakeReply FakeData::putIncall(qint64 id, const QByteArray &body) {
-  if (!incalls.contains(id))
+FakeReply FakeData::putIncall(qint64 id, const QByteArray &body, const TenantSet &visible) {
+  if (!incalls.contains(id) || !visible.contains(incalls.value(id).tenant))
     return notFound(QStringLiteral("Incall"), id);
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
@@ -671,7 +773,7 @@ FakeReply FakeData::putIncall(qint64 id, const QByteArray &body) {
     const auto userId = integerOf(destination.value(QStringLiteral("user_id")));
     if (!userId)
       return {400, errorArray(fieldError(field, QStringLiteral("{'user_id': ['Missing data for required field.']}")))};
-    if (!users.contains(*userId))
+    if (!users.contains(*userId) || !visible.contains(users.value(*userId).tenant))
       return {400, errorArray(QStringLiteral("Input Error - User was not found ('id': %1)").arg(*userId))};
     stored = QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("user_id"), *userId}};
     const QJsonValue ringTime = destination.value(QStringLiteral("ring_time"));
@@ -697,10 +799,10 @@ FakeReply FakeData::putIncall(qint64 id, const QByteArray &body) {
   return {204, {}};
 }
 
-FakeReply FakeData::linkCallPermission(qint64 userId, qint64 permissionId, bool link) {
-  if (!users.contains(userId))
+FakeReply FakeData::linkCallPermission(qint64 userId, qint64 permissionId, bool link, const TenantSet &visible) {
+  if (!users.contains(userId) || !visible.contains(users.value(userId).tenant))
     return notFound(QStringLiteral("User"), userId);
-  if (!callPermissions.contains(permissionId))
+  if (!callPermissions.contains(permissionId) || !visible.contains(callPermissions.value(permissionId).tenant))
     return notFound(QStringLiteral("CallPermission"), permissionId);
   QList<qint64> &ids = users[userId].permissionIds;
   if (link && !ids.contains(permissionId))

@@ -4,7 +4,10 @@
 // rendered on demand in the shapes the configuration service answers with.
 //
 // Dataset file (JSON object; every member optional):
-//   "tenant_uuid": "...",
+//   "tenant_uuid": "...",                 the top tenant, and every item's by default
+//   "tenants": [{"uuid": "...", "name": "Lyon", "slug": "lyon", "parent_uuid": "..."}],
+//                                         sub-tenants (the top one is added when missing)
+//   any item below may carry "tenant_uuid" naming one of the tenants;
 //   "users": [{"id": 1, "uuid": "...", "firstname": "Zoé", "lastname": null,
 //              "email": null, "caller_id": "\"Zoé\"", "outgoing_caller_id": null,
 //              "lines": [101], "call_permissions": [2]}],
@@ -24,12 +27,14 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrlQuery>
 
 struct FakeUser {
   qint64 id = 0;
+  QString tenant;
   QString uuid;
   QString firstname;
   std::optional<QString> lastname;
@@ -42,6 +47,7 @@ struct FakeUser {
 
 struct FakeLine {
   qint64 id = 0;
+  QString tenant;
   QString name;
   QString context = QStringLiteral("default");
   QList<qint64> extensionIds;
@@ -49,18 +55,21 @@ struct FakeLine {
 
 struct FakeExtension {
   qint64 id = 0;
+  QString tenant;
   QString exten;
   QString context = QStringLiteral("default");
 };
 
 struct FakeIncall {
   qint64 id = 0;
+  QString tenant;
   QJsonObject destination; // {"type": "none"} / {"type": "user", "user_id": N, ...}
   QList<qint64> extensionIds;
 };
 
 struct FakeCallPermission {
   qint64 id = 0;
+  QString tenant;
   QString name;
   QString mode = QStringLiteral("deny");
   QStringList extensions;
@@ -69,9 +78,21 @@ struct FakeCallPermission {
 
 struct FakeDevice {
   QString id;
+  QString tenant;
   QString mac;
   QString ip;
 };
+
+// A tenant of the exchange; the top tenant is its own parent.
+struct FakeTenant {
+  QString uuid;
+  QString name;
+  QString slug;
+  QString parentUuid;
+};
+
+// A set of tenant uuids that a request may see.
+using TenantSet = QSet<QString>;
 
 // An answer of the configuration service: status, and a JSON body unless
 // the status is 204.
@@ -84,22 +105,32 @@ class FakeData {
 public:
   enum class List { Users, Lines, Extensions, Incalls, CallPermissions, UnallocatedDevices };
 
-  // Deterministic: the same count always gives the same data.
-  static FakeData generate(int userCount);
+  // Deterministic: the same counts always give the same data. Users beyond
+  // `userCount` go to a sub-tenant with its own call permissions,
+  // extensions and incoming calls.
+  static FakeData generate(int userCount, int subtenantUsers = 0);
   // From a dataset file's object; `error` explains a refusal.
   static std::optional<FakeData> fromJson(const QJsonObject &dataset, QString *error);
   QJsonObject toJson() const;
 
-  // {"total": N, "items": [...]} with "limit" and "offset" honoured.
-  QByteArray listBody(List list, const QUrlQuery &query);
-  FakeReply item(List list, qint64 id);
+  // The tenant and every tenant below it; empty for an unknown tenant.
+  TenantSet subtree(const QString &tenant) const;
+  bool hasTenant(const QString &uuid) const;
+  const FakeTenant *tenant(const QString &uuid) const;
+
+  // {"total": N, "items": [...]} of the items of the tenants in `scope`,
+  // with "limit" and "offset" honoured.
+  QByteArray listBody(List list, const QUrlQuery &query, const TenantSet &scope);
+  // Items and writes see the items of the tenants in `visible` only.
+  FakeReply item(List list, qint64 id, const TenantSet &visible);
 
   // Partial updates, validated like the real service.
-  FakeReply putUser(qint64 id, const QByteArray &body);
-  FakeReply putIncall(qint64 id, const QByteArray &body);
-  FakeReply linkCallPermission(qint64 userId, qint64 permissionId, bool link);
+  FakeReply putUser(qint64 id, const QByteArray &body, const TenantSet &visible);
+  FakeReply putIncall(qint64 id, const QByteArray &body, const TenantSet &visible);
+  FakeReply linkCallPermission(qint64 userId, qint64 permissionId, bool link, const TenantSet &visible);
 
-  QString tenantUuid;
+  QString tenantUuid;        // the top tenant
+  QList<FakeTenant> tenants; // the top tenant first
   QMap<qint64, FakeUser> users;
   QMap<qint64, FakeLine> lines;
   QMap<qint64, FakeExtension> extensions;
@@ -108,13 +139,14 @@ public:
   QList<FakeDevice> devices;
 
 private:
+  void addBranch(int userCount, qint64 nextLine, qint64 nextExtension, qint64 nextIncall);
   QJsonObject renderUser(const FakeUser &user) const;
   QJsonObject renderLine(const FakeLine &line) const;
   QJsonObject renderExtension(const FakeExtension &extension) const;
   QJsonObject renderIncall(const FakeIncall &incall) const;
   QJsonObject renderCallPermission(const FakeCallPermission &permission) const;
   QJsonObject renderDevice(const FakeDevice &device) const;
-  QList<QJsonObject> renderAll(List list) const;
+  QList<QJsonObject> renderAll(List list, const TenantSet &scope) const;
   void buildReverseLinks() const;
   void changed();
 
@@ -125,8 +157,8 @@ private:
   mutable QMap<qint64, qint64> m_extensionIncall;    // extension -> incall
   mutable QMap<qint64, QList<qint64>> m_userIncalls; // user -> incalls routed to it
   mutable QMap<qint64, QList<qint64>> m_permissionUsers;
-  // Whole-list bodies without paging, dropped on every change.
-  QMap<int, QByteArray> m_listCache;
+  // Whole-list bodies without paging, by list and scope, dropped on every change.
+  QMap<QString, QByteArray> m_listCache;
 };
 
 QByteArray errorArray(const QString &message);

@@ -68,9 +68,17 @@ const char *const Permissions[][3] = {
     {"Numéros surtaxés", "deny", "_08XXXXXXXX"},
 };
 
+// A branch office's own rules, in the sub-tenant.
+const char *const SubPermissions[][3] = {
+    {"Agence interne", "allow", "_2XXXX"},
+    {"Agence national", "allow", "_0[1-9]XXXXXXXX"},
+    {"Agence sans sortie", "deny", "_X."},
+};
+
 constexpr int FirstCount = int(sizeof FirstNames / sizeof *FirstNames);
 constexpr int LastCount = int(sizeof LastNames / sizeof *LastNames);
 constexpr int PermissionCount = int(sizeof Permissions / sizeof *Permissions);
+constexpr int SubPermissionCount = int(sizeof SubPermissions / sizeof *SubPermissions);
 
 // Small mixing function: the same index always gives the same pick, but
 // neighbouring users do not get neighbouring names.
@@ -103,9 +111,11 @@ QString uuidFor(const char *kind, qint64 id) {
 
 } // namespace
 
-FakeData FakeData::generate(int userCount) {
+FakeData FakeData::generate(int userCount, int subtenantUsers) {
   FakeData data;
   data.tenantUuid = QStringLiteral("6f3c2e1a-44b0-4d8e-9a51-0c7d2b9e4f10");
+  const QString top = data.tenantUuid;
+  data.tenants.append({top, QStringLiteral("Head office"), QStringLiteral("headoffice"), top});
 
   for (int p = 0; p < PermissionCount; ++p) {
     FakeCallPermission permission;
@@ -113,6 +123,7 @@ FakeData FakeData::generate(int userCount) {
     permission.name = QString::fromUtf8(Permissions[p][0]);
     permission.mode = QString::fromUtf8(Permissions[p][1]);
     permission.extensions = {QString::fromUtf8(Permissions[p][2])};
+    permission.tenant = top;
     data.callPermissions.insert(permission.id, permission);
   }
 
@@ -122,6 +133,7 @@ FakeData FakeData::generate(int userCount) {
   for (int i = 1; i <= userCount; ++i) {
     const quint32 h = mix(quint32(i));
     FakeUser u;
+    u.tenant = top;
     u.id = i;
     u.uuid = uuidFor("user", i);
     u.firstname = QString::fromUtf8(FirstNames[h % FirstCount]);
@@ -138,12 +150,14 @@ FakeData FakeData::generate(int userCount) {
 
     if (i % 11 != 0) {
       FakeExtension extension;
+      extension.tenant = top;
       extension.id = nextExtension++;
       // Some numbering plans keep a leading zero; the text must survive as is.
       extension.exten = i % 13 == 0 ? QLatin1Char('0') + QString::number(i).rightJustified(4, QLatin1Char('0'))
                                     : QString::number(10000 + i);
       data.extensions.insert(extension.id, extension);
       FakeLine line;
+      line.tenant = top;
       line.id = nextLine++;
       line.name = QStringLiteral("%1").arg(mix(quint32(line.id)), 8, 36, QLatin1Char('a'));
       line.extensionIds = {extension.id};
@@ -161,10 +175,12 @@ FakeData FakeData::generate(int userCount) {
     // ring a group.
     auto did = [&](const QJsonObject &destination, bool withNumber) {
       FakeIncall incall;
+      incall.tenant = top;
       incall.id = nextIncall++;
       incall.destination = destination;
       if (withNumber) {
         FakeExtension extension;
+        extension.tenant = top;
         extension.id = nextExtension++;
         extension.exten = QStringLiteral("0%1").arg(140000000 + incall.id, 9, 10, QLatin1Char('0'));
         extension.context = QStringLiteral("from-extern");
@@ -190,8 +206,78 @@ FakeData FakeData::generate(int userCount) {
   }
 
   for (int d = 0; d < 3; ++d)
-    data.devices.append({QUuid::createUuidV5(QUuid(), QString::number(d)).toString(QUuid::Id128),
+    data.devices.append({QUuid::createUuidV5(QUuid(), QString::number(d)).toString(QUuid::Id128), top,
                          QStringLiteral("00:15:65:ab:cd:%1").arg(d + 16, 2, 16, QLatin1Char('0')),
                          QStringLiteral("10.0.10.%1").arg(40 + d)});
+  if (subtenantUsers > 0)
+    data.addBranch(subtenantUsers, nextLine, nextExtension, nextIncall);
   return data;
+}
+
+// A branch office in a sub-tenant: its users, permissions, extensions and
+// DIDs, with ids that follow the top tenant's (ids are global on the exchange).
+void FakeData::addBranch(int userCount, qint64 nextLine, qint64 nextExtension, qint64 nextIncall) {
+  const QString branch = QStringLiteral("2b7e4c90-5d1f-4a8e-b3c2-7f9e1d0a6b54");
+  tenants.append({branch, QStringLiteral("Lyon branch"), QStringLiteral("lyon"), tenantUuid});
+  const qint64 firstPermission = callPermissions.isEmpty() ? 1 : callPermissions.lastKey() + 1;
+  for (int p = 0; p < SubPermissionCount; ++p) {
+    FakeCallPermission permission;
+    permission.id = firstPermission + p;
+    permission.tenant = branch;
+    permission.name = QString::fromUtf8(SubPermissions[p][0]);
+    permission.mode = QString::fromUtf8(SubPermissions[p][1]);
+    permission.extensions = {QString::fromUtf8(SubPermissions[p][2])};
+    callPermissions.insert(permission.id, permission);
+  }
+  const qint64 firstUser = users.isEmpty() ? 1 : users.lastKey() + 1;
+  for (int k = 0; k < userCount; ++k) {
+    const quint32 h = mix(quint32(k + 7919));
+    FakeUser u;
+    u.id = firstUser + k;
+    u.tenant = branch;
+    u.uuid = uuidFor("branch-user", u.id);
+    u.firstname = QString::fromUtf8(FirstNames[h % FirstCount]);
+    u.lastname = QString::fromUtf8(LastNames[(h >> 8) % LastCount]);
+    const QString full = u.firstname + QLatin1Char(' ') + *u.lastname;
+    u.email = asciiLocal(full) + QString::number(u.id) + QStringLiteral("@lyon.example.org");
+    u.callerId = QLatin1Char('"') + full + QLatin1Char('"');
+
+    FakeExtension extension;
+    extension.id = nextExtension++;
+    extension.tenant = branch;
+    extension.exten = QString::number(20000 + k + 1);
+    extension.context = QStringLiteral("lyon-internal");
+    extensions.insert(extension.id, extension);
+    FakeLine line;
+    line.id = nextLine++;
+    line.tenant = branch;
+    line.name = QStringLiteral("%1").arg(mix(quint32(line.id)), 8, 36, QLatin1Char('a'));
+    line.context = extension.context;
+    line.extensionIds = {extension.id};
+    lines.insert(line.id, line);
+    u.lineIds = {line.id};
+    if (k % 4 != 3)
+      u.permissionIds = {firstPermission + qint64(h % SubPermissionCount)};
+    users.insert(u.id, u);
+
+    // One DID in two rings a branch user; one in five rings nobody.
+    if (k % 2 == 0 || k % 5 == 4) {
+      FakeExtension did;
+      did.id = nextExtension++;
+      did.tenant = branch;
+      did.exten = QStringLiteral("04%1").arg(78000000 + nextIncall, 8, 10, QLatin1Char('0'));
+      did.context = QStringLiteral("lyon-from-extern");
+      extensions.insert(did.id, did);
+      FakeIncall incall;
+      incall.id = nextIncall++;
+      incall.tenant = branch;
+      incall.destination = k % 2 == 0 ? QJsonObject{{QStringLiteral("type"), QStringLiteral("user")},
+                                                    {QStringLiteral("user_id"), u.id},
+                                                    {QStringLiteral("ring_time"), QJsonValue::Null}}
+                                      : QJsonObject{{QStringLiteral("type"), QStringLiteral("none")}};
+      incall.extensionIds = {did.id};
+      incalls.insert(incall.id, incall);
+    }
+  }
+  changed();
 }

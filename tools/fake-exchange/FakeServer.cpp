@@ -7,9 +7,12 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray TokenRoute = "/api/auth/0.1/token";
+const QByteArray TenantsRoute = "/api/auth/0.1/tenants";
 const QByteArray ConfdPrefix = "/api/confd/1.1/";
 constexpr qint64 MaxExpiration = 315360000;
 constexpr qint64 DefaultExpiration = 7200;
@@ -222,6 +225,8 @@ FakeServer::Answer FakeServer::answer(const HttpRequest &request, const QHostAdd
   const QByteArray path = mergeSlashes(request.path());
   if (path == TokenRoute)
     return tokenAnswer(request, peer);
+  if (path == TenantsRoute)
+    return tenantsAnswer(request);
   if (path.startsWith(ConfdPrefix))
     return confdAnswer(request, path.mid(ConfdPrefix.size()));
   return {404, "application/json",
@@ -270,17 +275,20 @@ FakeServer::Answer FakeServer::tokenAnswer(const HttpRequest &request, const QHo
   const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
   const QDateTime issued = QDateTime::currentDateTimeUtc();
   const QDateTime expires = issued.addSecs(expiration);
-  m_tokens.insert(token, expires);
+  const QString tenant = m_loginTenant.isEmpty() ? m_data.tenantUuid : m_loginTenant;
+  m_tokens.insert(token, {expires, tenant, m_loginListsTenants});
+  QJsonArray acl{QStringLiteral("confd.#")};
+  acl.append(m_loginListsTenants ? QStringLiteral("auth.#") : QStringLiteral("auth.users.me.read"));
   const QJsonObject data{{QStringLiteral("token"), token},
                          {QStringLiteral("auth_id"), m_adminUuid},
                          {QStringLiteral("expires_at"), isoTime(expires.toLocalTime())},
                          {QStringLiteral("utc_expires_at"), isoTime(expires)},
                          {QStringLiteral("issued_at"), isoTime(issued.toLocalTime())},
                          {QStringLiteral("utc_issued_at"), isoTime(issued)},
-                         {QStringLiteral("acl"), QJsonArray{QStringLiteral("confd.#"), QStringLiteral("auth.#")}},
+                         {QStringLiteral("acl"), acl},
                          {QStringLiteral("metadata"), QJsonObject{{QStringLiteral("uuid"), m_adminUuid},
                                                                   {QStringLiteral("auth_id"), m_adminUuid},
-                                                                  {QStringLiteral("tenant_uuid"), m_data.tenantUuid},
+                                                                  {QStringLiteral("tenant_uuid"), tenant},
                                                                   {QStringLiteral("pbx_user_uuid"), QJsonValue::Null},
                                                                   {QStringLiteral("xivo_uuid"), m_xivoUuid},
                                                                   {QStringLiteral("purpose"), QStringLiteral("user")},
@@ -328,32 +336,95 @@ FakeServer::Answer FakeServer::confdAnswer(const HttpRequest &request, const QBy
             compact(QJsonObject{
                 {QStringLiteral("message"), QStringLiteral("The method is not allowed for the requested URL.")}})};
 
-  // The token is read from X-Auth-Token alone.
-  const QString token = QString::fromLatin1(request.header("X-Auth-Token"));
-  const bool known = m_tokens.contains(token) && m_tokens.value(token) > QDateTime::currentDateTimeUtc();
-  if (m_expiredTokens || !known)
+  const TokenInfo *token = liveToken(request);
+  if (m_expiredTokens || !token)
     return {401, "application/json", errorArray(QStringLiteral("Unauthorized: invalid or expired token"))};
+  const QString scope = scopeOf(request, *token);
+  if (scope.isEmpty())
+    return {401, "application/json",
+            errorArray(QStringLiteral("Unauthorized: invalid tenant \"%1\"")
+                           .arg(QString::fromUtf8(request.header("Wazo-Tenant"))))};
+  const TenantSet visible = m_data.subtree(scope);
 
   auto reply = [](const FakeReply &r) { return Answer{r.status, "application/json", r.body}; };
-  if (listMatch.hasMatch())
+  if (listMatch.hasMatch()) {
+    const QUrlQuery query(QString::fromLatin1(request.query()));
+    const bool recurse =
+        query.queryItemValue(QStringLiteral("recurse")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     return {200, "application/json",
-            m_data.listBody(lists.value(listMatch.captured(1)), QUrlQuery(QString::fromLatin1(request.query())))};
+            m_data.listBody(lists.value(listMatch.captured(1)), query, recurse ? visible : TenantSet{scope})};
+  }
   if (linkMatch.hasMatch())
     return reply(m_data.linkCallPermission(linkMatch.captured(1).toLongLong(), linkMatch.captured(2).toLongLong(),
-                                           request.method == "PUT"));
+                                           request.method == "PUT", visible));
   const List list = lists.value(itemMatch.captured(1));
   const qint64 id = itemMatch.captured(2).toLongLong();
   if (request.method == "GET")
-    return reply(m_data.item(list, id));
+    return reply(m_data.item(list, id, visible));
 
   // Writes: the resource first, then the media type, then the body.
-  FakeReply existing = m_data.item(list, id);
+  FakeReply existing = m_data.item(list, id, visible);
   if (existing.status == 404)
     return reply(existing);
   const QByteArray contentType = request.header("Content-Type").split(';').value(0).trimmed().toLower();
   if (contentType != "application/json")
     return {415, "application/json", errorArray(QStringLiteral("Unsupported Media Type: expected application/json"))};
-  return reply(list == List::Users ? m_data.putUser(id, request.body) : m_data.putIncall(id, request.body));
+  return reply(list == List::Users ? m_data.putUser(id, request.body, visible)
+                                   : m_data.putIncall(id, request.body, visible));
+}
+
+const FakeServer::TokenInfo *FakeServer::liveToken(const HttpRequest &request) const {
+  // The token is read from X-Auth-Token alone.
+  const auto it = m_tokens.constFind(QString::fromLatin1(request.header("X-Auth-Token")));
+  if (it == m_tokens.constEnd() || it->expiry <= QDateTime::currentDateTimeUtc())
+    return nullptr;
+  return &*it;
+}
+
+QString FakeServer::scopeOf(const HttpRequest &request, const TokenInfo &token) const {
+  const QString named = QString::fromUtf8(request.header("Wazo-Tenant")).trimmed();
+  if (named.isEmpty())
+    return token.tenant;
+  return m_data.subtree(token.tenant).contains(named) ? named : QString();
+}
+
+FakeServer::Answer FakeServer::tenantsAnswer(const HttpRequest &request) {
+  if (request.method != "GET")
+    return {405, "application/json",
+            compact(QJsonObject{
+                {QStringLiteral("message"), QStringLiteral("The method is not allowed for the requested URL.")}})};
+  const TokenInfo *token = liveToken(request);
+  if (!token || !token->listsTenants)
+    return {401, "application/json", reasonBody(QStringLiteral("Unauthorized"), 401)};
+  const QString scope = scopeOf(request, *token);
+  if (scope.isEmpty())
+    return {401, "application/json", reasonBody(QStringLiteral("Unauthorized"), 401)};
+  const TenantSet visible = m_data.subtree(scope);
+  QList<FakeTenant> shown;
+  for (const FakeTenant &t : std::as_const(m_data.tenants))
+    if (visible.contains(t.uuid))
+      shown.append(t);
+  // Sorted by name, the service's default order.
+  std::sort(shown.begin(), shown.end(), [](const FakeTenant &a, const FakeTenant &b) { return a.name < b.name; });
+  QJsonArray items;
+  for (const FakeTenant &t : std::as_const(shown))
+    items.append(QJsonObject{{QStringLiteral("uuid"), t.uuid},
+                             {QStringLiteral("name"), t.name},
+                             {QStringLiteral("slug"), t.slug},
+                             {QStringLiteral("parent_uuid"), t.parentUuid},
+                             {QStringLiteral("contact"), QJsonValue::Null},
+                             {QStringLiteral("phone"), QJsonValue::Null},
+                             {QStringLiteral("domain_names"), QJsonArray()},
+                             {QStringLiteral("address"), QJsonObject{{QStringLiteral("line_1"), QJsonValue::Null},
+                                                                     {QStringLiteral("line_2"), QJsonValue::Null},
+                                                                     {QStringLiteral("city"), QJsonValue::Null},
+                                                                     {QStringLiteral("state"), QJsonValue::Null},
+                                                                     {QStringLiteral("country"), QJsonValue::Null},
+                                                                     {QStringLiteral("zip_code"), QJsonValue::Null}}}});
+  return {200, "application/json",
+          compact(QJsonObject{{QStringLiteral("total"), items.size()},
+                              {QStringLiteral("filtered"), items.size()},
+                              {QStringLiteral("items"), items}})};
 }
 
 QString FakeServer::command(const QJsonObject &command) {
@@ -377,6 +448,11 @@ QString FakeServer::command(const QJsonObject &command) {
   } else if (name == QLatin1String("credentials")) {
     m_login = command.value(QStringLiteral("login")).toString();
     m_password = command.value(QStringLiteral("password")).toString();
+  } else if (name == QLatin1String("login-tenant")) {
+    const QString tenant = command.value(QStringLiteral("tenant")).toString();
+    if (!tenant.isEmpty() && !m_data.hasTenant(tenant))
+      return QStringLiteral("error unknown tenant '%1'").arg(tenant);
+    setLoginTenant(tenant, command.value(QStringLiteral("list_tenants")).toBool(true));
   } else if (name == QLatin1String("clear-record")) {
     if (m_record.isOpen())
       m_record.resize(0);
@@ -386,7 +462,8 @@ QString FakeServer::command(const QJsonObject &command) {
   } else if (name == QLatin1String("load")) {
     std::optional<FakeData> data;
     if (command.contains(QStringLiteral("users")))
-      data = FakeData::generate(command.value(QStringLiteral("users")).toInt());
+      data = FakeData::generate(command.value(QStringLiteral("users")).toInt(),
+                                command.value(QStringLiteral("subtenant_users")).toInt());
     else
       data = loadDatasetFile(command.value(QStringLiteral("file")).toString(), &error);
     if (!data)

@@ -24,9 +24,20 @@
 //   {"cmd": "expired-token", "on": true}     every confd request gets 401
 //   {"cmd": "expire-tokens"}                  the tokens issued so far expire now
 //   {"cmd": "credentials", "login": L, "password": P}
+//   {"cmd": "login-tenant", "tenant": T, "list_tenants": B}
+//      the tenant the login belongs to (empty or absent: the top tenant)
+//      and whether it holds the right to list tenants (default true); both
+//      for the tokens issued from then on
 //   {"cmd": "clear-record"}
 //   {"cmd": "state"}                          answers "ok <dataset json>"
-//   {"cmd": "load", "file": F} / {"cmd": "load", "users": N}
+//   {"cmd": "load", "file": F} / {"cmd": "load", "users": N, "subtenant_users": M}
+//
+// Tenants: a token belongs to its login's tenant. Configuration lists show
+// the tenant named by a Wazo-Tenant header, else the token's (recurse=true
+// adds the tenants below it); a Wazo-Tenant outside the token's tenant and
+// those below it answers 401. Items and writes see the named tenant and
+// those below it. GET /api/auth/0.1/tenants lists the token's tenant and
+// those below it, 401 without the right to list tenants.
 
 #include "FakeData.h"
 #include "FakeHttp.h"
@@ -63,6 +74,11 @@ public:
   bool openRecord(const QString &fileName);
   void addFault(const FakeFault &fault) { m_faults.append(fault); }
   void setExpiredTokens(bool on) { m_expiredTokens = on; }
+  // Empty: the top tenant of the data.
+  void setLoginTenant(const QString &tenant, bool mayListTenants) {
+    m_loginTenant = tenant;
+    m_loginListsTenants = mayListTenants;
+  }
   // One control command; returns the answer line.
   QString command(const QJsonObject &command);
 
@@ -83,12 +99,26 @@ private:
   Answer answer(const HttpRequest &request, const QHostAddress &peer);
   Answer tokenAnswer(const HttpRequest &request, const QHostAddress &peer);
   Answer confdAnswer(const HttpRequest &request, const QByteArray &path);
+  Answer tenantsAnswer(const HttpRequest &request);
+
+  struct TokenInfo {
+    QDateTime expiry; // UTC
+    QString tenant;
+    bool listsTenants = true;
+  };
+  // The live token of a request's X-Auth-Token, or null.
+  const TokenInfo *liveToken(const HttpRequest &request) const;
+  // The tenant a request is about: its Wazo-Tenant, else the token's; empty
+  // when the header names a tenant the token may not see.
+  QString scopeOf(const HttpRequest &request, const TokenInfo &token) const;
   void send(HttpConnection *connection, const Answer &answer);
 
   FakeData m_data;
   QString m_login;
   QString m_password;
-  QHash<QString, QDateTime> m_tokens; // token -> expiry (UTC)
+  QHash<QString, TokenInfo> m_tokens;
+  QString m_loginTenant; // empty: the top tenant
+  bool m_loginListsTenants = true;
   QList<FakeFault> m_faults;
   bool m_expiredTokens = false;
   QFile m_record;

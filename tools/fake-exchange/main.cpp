@@ -1,7 +1,8 @@
 // fake-exchange: a stand-in for the exchange's token and configuration
 // services, over HTTPS on the loopback, for the tests and the demo.
 //
-//   fake-exchange [--port P] [--users N | --dataset FILE]
+//   fake-exchange [--port P] [--users N [--subtenant-users M] | --dataset FILE]
+//                 [--login-tenant UUID] [--no-tenant-list]
 //                 [--login L] [--password W] [--record FILE]
 //                 [--fault action:path[:argument]]... [--expired-token]
 //                 [--cert FILE --key FILE] [--control]
@@ -83,6 +84,13 @@ int main(int argc, char **argv) {
                                       QStringLiteral("port"), QStringLiteral("0"));
   const QCommandLineOption usersOption(QStringLiteral("users"), QStringLiteral("Generate a dataset of N users."),
                                        QStringLiteral("N"));
+  const QCommandLineOption subtenantOption(
+      QStringLiteral("subtenant-users"), QStringLiteral("Also generate M users in a sub-tenant."), QStringLiteral("M"));
+  const QCommandLineOption loginTenantOption(QStringLiteral("login-tenant"),
+                                             QStringLiteral("Tenant of the login (default: the top tenant)."),
+                                             QStringLiteral("uuid"));
+  const QCommandLineOption noTenantListOption(QStringLiteral("no-tenant-list"),
+                                              QStringLiteral("The login may not list tenants (401)."));
   const QCommandLineOption datasetOption(QStringLiteral("dataset"), QStringLiteral("Serve the dataset in FILE."),
                                          QStringLiteral("file"));
   const QCommandLineOption loginOption(QStringLiteral("login"), QStringLiteral("Accepted login."),
@@ -101,8 +109,9 @@ int main(int argc, char **argv) {
                                      QStringLiteral(":/tls/fake-exchange.key"));
   const QCommandLineOption controlOption(QStringLiteral("control"),
                                          QStringLiteral("Read commands from stdin; exit when it closes."));
-  parser.addOptions({portOption, usersOption, datasetOption, loginOption, passwordOption, recordOption, faultOption,
-                     expiredOption, certOption, keyOption, controlOption});
+  parser.addOptions({portOption, usersOption, subtenantOption, loginTenantOption, noTenantListOption, datasetOption,
+                     loginOption, passwordOption, recordOption, faultOption, expiredOption, certOption, keyOption,
+                     controlOption});
   parser.process(app);
 
   QString error;
@@ -110,7 +119,8 @@ int main(int argc, char **argv) {
   if (parser.isSet(datasetOption))
     data = loadDatasetFile(parser.value(datasetOption), &error);
   else
-    data = FakeData::generate(parser.isSet(usersOption) ? parser.value(usersOption).toInt() : 50);
+    data = FakeData::generate(parser.isSet(usersOption) ? parser.value(usersOption).toInt() : 50,
+                              parser.value(subtenantOption).toInt());
   if (!data)
     return fail(error);
 
@@ -123,6 +133,9 @@ int main(int argc, char **argv) {
   tls.setPrivateKey(key);
   tls.setPeerVerifyMode(QSslSocket::VerifyNone);
 
+  const QString loginTenant = parser.value(loginTenantOption);
+  if (!loginTenant.isEmpty() && !data->hasTenant(loginTenant))
+    return fail(QStringLiteral("unknown tenant %1").arg(loginTenant));
   FakeServer server(std::move(*data), parser.value(loginOption), parser.value(passwordOption));
   if (parser.isSet(recordOption) && !server.openRecord(parser.value(recordOption)))
     return fail(QStringLiteral("cannot open the record file %1").arg(parser.value(recordOption)));
@@ -133,6 +146,7 @@ int main(int argc, char **argv) {
     server.addFault(*fault);
   }
   server.setExpiredTokens(parser.isSet(expiredOption));
+  server.setLoginTenant(loginTenant, !parser.isSet(noTenantListOption));
 
   bool portOk = false;
   const uint port = parser.value(portOption).toUInt(&portOk);
