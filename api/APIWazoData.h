@@ -12,6 +12,7 @@
 #include "traces.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 // One call permission.
@@ -90,6 +91,19 @@ TUser UserOfTableRow(int row);
 QList<TUser> UsersOfTable();
 // Releases UserTable, DidMap, PermMap and ExtMap, in this order.
 void FreeDirectory();
+
+// One tenant the login may see, from the authentication service's list.
+struct TTenant {
+  QString uuid;
+  QString name;
+  QString parent_uuid;
+};
+
+// Reads a tenants list body ({"items": [{"uuid", "name", "parent_uuid"}]}):
+// the login's own tenant first (its parent is itself or not in the list),
+// then the others by name. A body that is no such list gives false and the
+// reason in Why; nothing is thrown, whatever the body.
+bool ReadTenants(const QString &Text, QList<TTenant> &Tenants, QString &Why);
 
 // Sends the differences between the listed and the edited user (names,
 // e-mail, call permission, DID) with one token. Result: -1 when something

@@ -34,6 +34,40 @@ constexpr int TitleHeight = 57;
 constexpr int CritDesignHeight = 304;
 constexpr int PermPanelHeight = 87;
 constexpr int StartButtonHeight = 41;
+// The tenant row follows the password row at the rows' pitch.
+constexpr int TenantY = 171;
+
+// An item of the tenant list: "name (uuid)".
+QString tenantItemText(const TTenant &tenant) {
+  return tenant.name + QStringLiteral(" (") + tenant.uuid + QLatin1Char(')');
+}
+
+// The uuid the tenant combo box stands for: a listed item's, or a typed
+// text (an item's text typed or pasted gives its uuid too).
+QString tenantOf(const QComboBox *combo) {
+  const QString text = combo->currentText().trimmed();
+  const int index = combo->currentIndex();
+  if (index >= 0 && combo->itemText(index) == combo->currentText())
+    return combo->itemData(index).toString();
+  if (text.endsWith(QLatin1Char(')'))) {
+    const qsizetype open = text.lastIndexOf(QLatin1Char('('));
+    if (open >= 0)
+      return text.mid(open + 1, text.size() - open - 2).trimmed();
+  }
+  return text;
+}
+
+// Shows a tenant setting: the listed item of that uuid, else the text itself.
+void showTenant(QComboBox *combo, const QString &uuid) {
+  const int index = combo->findData(uuid);
+  if (index >= 0) {
+    combo->setCurrentIndex(index);
+  } else {
+    combo->setCurrentIndex(-1);
+    combo->setEditText(uuid);
+  }
+  combo->lineEdit()->setModified(false);
+}
 
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int y, int width = LabelWidth) {
   auto *label = new QLabel(text, parent);
@@ -117,10 +151,17 @@ TFormConfig::TFormConfig(QWidget *parent) : QDialog(parent) {
   Label3 = makeLabel(PanelCrit, "Label3", QStringLiteral("Password : "), 134);
   EdPassword = makeField<QLineEdit>(PanelCrit, "EdPassword", 134);
   EdPassword->setEchoMode(QLineEdit::Normal); // shown as typed, on purpose
-  Label6 = makeLabel(PanelCrit, "Label6", QStringLiteral("Use Allow/Deny outcall permission: "), 178, 249);
+  LabelTenant = makeLabel(PanelCrit, "LabelTenant", QStringLiteral("Tenant : "), TenantY);
+  CBBTenant = makeField<QComboBox>(PanelCrit, "CBBTenant", TenantY);
+  CBBTenant->setEditable(true);
+  CBBTenant->setInsertPolicy(QComboBox::NoInsert);
+  CBBTenant->addItem(QString(), QString()); // the login's own tenant
+  CBBTenant->lineEdit()->setPlaceholderText(QStringLiteral("the login's own tenant"));
+  CBBTenant->setToolTip(QStringLiteral("Tenant uuid; the connection test lists those the login may see"));
+  Label6 = makeLabel(PanelCrit, "Label6", QStringLiteral("Use Allow/Deny outcall permission: "), TenantY + 44, 249);
   SwPerm = new TSwitch(PanelCrit);
   SwPerm->setObjectName(QStringLiteral("SwPerm"));
-  SwPerm->setGeometry(FieldX, 176, 65, 27);
+  SwPerm->setGeometry(FieldX, TenantY + 42, 65, 27);
   SwPerm->setToolTip(QStringLiteral("Allow permission as a Check-Box"));
 
   PanelPerm = makePanel(PanelCrit, "PanelPerm");
@@ -168,7 +209,15 @@ void TFormConfig::attachChangeHandlers() {
       edit->setModified(false);
       change();
     });
-  m_changeConnections << connect(CBBAllow, &QComboBox::currentIndexChanged, this, change)
+  QLineEdit *tenantEdit = CBBTenant->lineEdit();
+  m_changeConnections << connect(tenantEdit, &QLineEdit::editingFinished, this, [tenantEdit, change]() {
+    if (!tenantEdit->isModified())
+      return;
+    tenantEdit->setModified(false);
+    change();
+  });
+  m_changeConnections << connect(CBBTenant, &QComboBox::currentIndexChanged, this, change)
+                      << connect(CBBAllow, &QComboBox::currentIndexChanged, this, change)
                       << connect(CBBDeny, &QComboBox::currentIndexChanged, this, change)
                       << connect(SwPerm, &QAbstractButton::toggled, this, change);
 }
@@ -187,6 +236,7 @@ TResExtract TFormConfig::ShowAndGet() {
   EdLogin->setText(PortConfig->PB_HTTP_USERNAME());
   EdPassword->setText(PortConfig->PB_HTTP_PASSW());
   EdURL->setText(PortConfig->PB_HTTP_BASE_URL());
+  showTenant(CBBTenant, PortConfig->PB_HTTP_TENANT());
 
   QStringList names{QString()};
   if (PermMap)
@@ -216,7 +266,7 @@ TResExtract TFormConfig::ShowAndGet() {
   // yet (window activation can come late from the window system) is
   // committed here, before the summary is compared.
   bool pending = false;
-  for (QLineEdit *edit : {EdLogin, EdPassword, EdURL}) {
+  for (QLineEdit *edit : {EdLogin, EdPassword, EdURL, CBBTenant->lineEdit()}) {
     pending = pending || edit->isModified();
     edit->setModified(false);
   }
@@ -246,6 +296,7 @@ void TFormConfig::Change() {
   PortConfig->SetPB_HTTP_USERNAME(EdLogin->text());
   PortConfig->SetPB_HTTP_PASSW(EdPassword->text());
   PortConfig->SetPB_HTTP_BASE_URL(EdURL->text());
+  PortConfig->SetPB_HTTP_TENANT(tenantOf(CBBTenant));
   PortConfig->SetPB_OPEN(ComboSelectedText(CBBAllow));
   PortConfig->SetPB_CLOSE(ComboSelectedText(CBBDeny));
   UpdatePermissionPanel();
@@ -260,6 +311,7 @@ void TFormConfig::BtnStartClick() {
   AddMemoLine(result.sRes);
   if (result.iRes == 0) {
     LabelTitre->setText(QStringLiteral("Larkspan : configuration, Token= ") + token);
+    listTenants(token);
     const QString paths[] = {wazopaths::CallPermissions, wazopaths::Lines, wazopaths::UnallocatedDevices,
                              wazopaths::Users};
     bool first = true;
@@ -277,6 +329,46 @@ void TFormConfig::BtnStartClick() {
   }
   const QString message = ResultText(result);
   ShowMessageButtons(this, QStringLiteral("Test results"), message, {QStringLiteral("OK")});
+}
+
+void TFormConfig::listTenants(const QString &token) {
+  QString body;
+  TResExtract result;
+  TRestAnswer answer;
+  RestGet(*PortConfig, token, wazopaths::Tenants, body, result, nullptr, &answer);
+  AddMemoLine(result.sRes);
+  QList<TTenant> tenants;
+  QString why;
+  if (result.iRes != 0) {
+    AddMemoLine(answer.status == 401
+                    ? QStringLiteral("Tenants: this login may not list them (401); type a tenant uuid if needed")
+                    : QStringLiteral("Tenants: the list could not be read; type a tenant uuid if needed"));
+    return;
+  }
+  if (!ReadTenants(body, tenants, why)) {
+    AddMemoLine(QStringLiteral("Tenants: the list could not be read (") + why +
+                QStringLiteral("); type a tenant uuid if needed"));
+    return;
+  }
+  // Refilled without saving: the test changes no setting.
+  const QSignalBlocker blocker(CBBTenant);
+  const QString shown = CBBTenant->currentText();
+  const bool typing = CBBTenant->lineEdit()->isModified();
+  CBBTenant->clear();
+  CBBTenant->addItem(QString(), QString());
+  QStringList names;
+  for (const TTenant &t : std::as_const(tenants)) {
+    CBBTenant->addItem(tenantItemText(t), t.uuid);
+    names << tenantItemText(t);
+  }
+  if (typing) {
+    CBBTenant->setCurrentIndex(-1);
+    CBBTenant->setEditText(shown);
+    CBBTenant->lineEdit()->setModified(true);
+  } else {
+    showTenant(CBBTenant, PortConfig->PB_HTTP_TENANT());
+  }
+  AddMemoLine(QStringLiteral("Tenants: ") + names.join(QStringLiteral(", ")));
 }
 
 void TFormConfig::AddMemoLine(const QString &text) {

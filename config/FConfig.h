@@ -36,6 +36,8 @@ public:
   QLineEdit *EdLogin = nullptr;
   QLabel *Label3 = nullptr;
   QLineEdit *EdPassword = nullptr;
+  QLabel *LabelTenant = nullptr;
+  QComboBox *CBBTenant = nullptr; // editable: a listed tenant, or a typed uuid
   QLabel *Label6 = nullptr;
   QAbstractButton *SwPerm = nullptr;
   QFrame *PanelPerm = nullptr;
@@ -59,6 +61,8 @@ public slots:
   void UpdatePermissionPanel();
 
 private:
+  // Lists the tenants the test's token may see in CBBTenant; one memo line.
+  void listTenants(const QString &token);
   void attachChangeHandlers();
   void detachChangeHandlers();
 

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -130,6 +131,10 @@ private slots:
   void failingRequests();
   void listsRefilledAtNextOpening();
   void errorInsideTestReenablesControls();
+  void tenantList_data();
+  void tenantList();
+  void tenantPickedIsSavedAtOnce_data();
+  void tenantPickedIsSavedAtOnce();
 
 private:
   // Opens the dialog, runs `act` inside it, then closes it.
@@ -202,6 +207,7 @@ void TestFormConfig::componentsAndPlaces() {
                         {f->Label1, f->EdURL, 61, "API URL: "},
                         {f->lblLOgin, f->EdLogin, 97, "Login : "},
                         {f->Label3, f->EdPassword, 134, "Password : "},
+                        {f->LabelTenant, f->CBBTenant, 171, "Tenant : "},
                         {f->Label4, f->CBBAllow, 17, "Allow outcall permission: "},
                         {f->Label5, f->CBBDeny, 57, "Deny outcall permission: "}};
     for (const Row &r : rows) {
@@ -216,8 +222,10 @@ void TestFormConfig::componentsAndPlaces() {
     QCOMPARE(f->Label4->parentWidget(), f->PanelPerm);
     QCOMPARE(f->CBBDeny->parentWidget(), f->PanelPerm);
     QCOMPARE(f->Label6->text(), QString("Use Allow/Deny outcall permission: "));
-    QCOMPARE(f->Label6->geometry(), QRect(24, 178, 249, f->Label6->height()));
-    QCOMPARE(f->SwPerm->geometry(), QRect(272, 176, 65, 27));
+    QCOMPARE(f->Label6->geometry(), QRect(24, 215, 249, f->Label6->height()));
+    QCOMPARE(f->SwPerm->geometry(), QRect(272, 213, 65, 27));
+    QVERIFY(f->CBBTenant->isEditable());
+    QCOMPARE(itemsOf(f->CBBTenant), QStringList({""})); // the login's own tenant until a test lists others
     QCOMPARE(f->SwPerm->objectName(), QString("SwPerm"));
     QCOMPARE(f->SwPerm->toolTip(), QString("Allow permission as a Check-Box"));
     QCOMPARE(f->EdURL->toolTip(), QString("Base API URL"));
@@ -296,11 +304,11 @@ void TestFormConfig::usePermission_data() {
   QTest::addColumn<bool>("rowsShown");
   QTest::addColumn<int>("critHeight");
   QTest::addColumn<QString>("whileOpen");
-  QTest::newRow("1: on, rows shown") << "1" << true << true << true << 295 << "1";
-  QTest::newRow("0: off, rows hidden") << "0" << true << false << false << 208 << "0";
-  QTest::newRow("2: off, becomes 0") << "2" << true << false << false << 208 << "0";
-  QTest::newRow("-1: no switch") << "-1" << false << false << false << 208 << "-1";
-  QTest::newRow("yes: no switch") << "yes" << false << false << false << 208 << "yes";
+  QTest::newRow("1: on, rows shown") << "1" << true << true << true << 332 << "1";
+  QTest::newRow("0: off, rows hidden") << "0" << true << false << false << 245 << "0";
+  QTest::newRow("2: off, becomes 0") << "2" << true << false << false << 245 << "0";
+  QTest::newRow("-1: no switch") << "-1" << false << false << false << 245 << "-1";
+  QTest::newRow("yes: no switch") << "yes" << false << false << false << 245 << "yes";
 }
 
 void TestFormConfig::usePermission() {
@@ -359,6 +367,8 @@ void TestFormConfig::change_data() {
                                    << "Internal";
   QTest::newRow("switch") << "SwPerm" << 0 << "UsePermission"
                           << "0";
+  QTest::newRow("tenant typed") << "CBBTenant" << -1 << "TENANT"
+                                << "2b7e4c90-5d1f-4a8e-b3c2-7f9e1d0a6b54";
 }
 
 void TestFormConfig::change() {
@@ -373,13 +383,15 @@ void TestFormConfig::change() {
     QVERIFY(w);
     if (auto *edit = qobject_cast<QLineEdit *>(w)) {
       typeInto(edit, value);
-    } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
+    } else if (auto *combo = qobject_cast<QComboBox *>(w); combo && combo->isEditable()) {
+      typeInto(combo->lineEdit(), value);
+    } else if (combo) {
       combo->setFocus();
       QTest::keyClick(combo, Qt::Key_Down); // "" -> Internal
     } else {
       QTest::mouseClick(f->SwPerm, Qt::LeftButton);
       QVERIFY(f->PanelPerm->isHidden());
-      QCOMPARE(f->PanelCrit->height(), 208);
+      QCOMPARE(f->PanelCrit->height(), 245);
     }
   });
   QCOMPARE(res.iRes, iRes);
@@ -389,8 +401,11 @@ void TestFormConfig::change() {
   QCOMPARE(saved.value(key, "missing"), value);
   QStringList keys = saved.keys();
   keys.sort(Qt::CaseInsensitive);
-  QCOMPARE(keys, QStringList({"AllowPermission", "BASE_URL", "DATA", "DenyPermission", "NUMPORT", "PASSW",
-                              "UsePermission", "USERNAME"}));
+  QStringList expectedKeys{"AllowPermission", "BASE_URL", "DATA",          "DenyPermission",
+                           "NUMPORT",         "PASSW",    "UsePermission", "USERNAME"};
+  if (key == "TENANT") // the ninth key is written once it holds a value
+    expectedKeys.insert(6, "TENANT");
+  QCOMPARE(keys, expectedKeys);
   QCOMPARE(saved.value("USERNAME"), PortConfig->PB_HTTP_USERNAME());
   QCOMPARE(saved.value("PASSW"), PortConfig->PB_HTTP_PASSW());
   QCOMPARE(saved.value("BASE_URL"), PortConfig->PB_HTTP_BASE_URL());
@@ -490,7 +505,7 @@ void TestFormConfig::connectionTest() {
   QStringList paths;
   for (const FakeRequest &r : gets)
     paths << QString::fromLatin1(r.path);
-  QCOMPARE(paths, QStringList({"/api/confd/1.1/callpermissions", "/api/confd/1.1/lines",
+  QCOMPARE(paths, QStringList({"/api/auth/0.1/tenants", "/api/confd/1.1/callpermissions", "/api/confd/1.1/lines",
                                "/api/confd/1.1/devices/unallocated", "/api/confd/1.1/users"}));
   const QByteArray token = gets.first().header("X-Auth-Token");
   QVERIFY(!token.isEmpty());
@@ -577,7 +592,7 @@ void TestFormConfig::failingRequests() {
     answerTestMessage(messages, seen, m_form);
     m_form->BtnStartClick();
   }
-  QCOMPARE(fake.requests("GET").size(), 4); // a failure does not stop the others
+  QCOMPARE(fake.requests("GET").size(), 1 + 4); // tenants, then four lists: a failure does not stop the others
   const QString failedStatus = ">>GET, (" + fake.baseUrl() + path + ") :500";
   const QStringList lines = memoLines(m_form);
   QVERIFY2(lines.contains(failedStatus), qPrintable(lines.join('\n')));
@@ -624,7 +639,7 @@ void TestFormConfig::errorInsideTestReenablesControls() {
   QVERIFY(m_form->PanelCrit->isEnabled());
   QVERIFY(m_form->BtnStart->isEnabled());
   QVERIFY(!seen.shown);
-  QCOMPARE(fake.requests("GET").size(), 1);
+  QCOMPARE(fake.requests("GET").size(), 1 + 1); // tenants, then the permissions
 
   // From the button, the error ends in the error report, not in a crash.
   const int reports = errorReportCount();
@@ -633,6 +648,135 @@ void TestFormConfig::errorInsideTestReenablesControls() {
   QCOMPARE(errorReportCount(), reports + 1);
   QVERIFY(!seen.shown);
   QVERIFY(m_form->BtnStart->isEnabled());
+}
+
+namespace {
+const QString Top = QString::fromLatin1(FakeExchange::TopTenant);
+const QString Branch = QString::fromLatin1(FakeExchange::BranchTenant);
+const QString TopItem = "Head office (" + Top + ")";
+const QString BranchItem = "Lyon branch (" + Branch + ")";
+const QString TenantsPath = QStringLiteral("/api/auth/0.1/tenants");
+} // namespace
+
+void TestFormConfig::tenantList_data() {
+  QTest::addColumn<QString>("login"); // the login's tenant
+  QTest::addColumn<bool>("mayList");
+  QTest::addColumn<QString>("fault"); // of the tenants answer
+  QTest::addColumn<QStringList>("items");
+  QTest::addColumn<QString>("shown"); // the combo's text for the setting (the branch)
+  QTest::addColumn<QString>("memo");  // the tenant line of the memo
+  QTest::newRow("top login: own tenant first") << Top << true << "" << QStringList{"", TopItem, BranchItem}
+                                               << BranchItem << "Tenants: " + TopItem + ", " + BranchItem;
+  QTest::newRow("branch login sees its own")
+      << Branch << true << "" << QStringList{"", BranchItem} << BranchItem << "Tenants: " + BranchItem;
+  QTest::newRow("login without the right: 401")
+      << Top << false << "" << QStringList{""} << Branch
+      << "Tenants: this login may not list them (401); type a tenant uuid if needed";
+  QTest::newRow("HTML page with 200") << Top << true << "html" << QStringList{""} << Branch
+                                      << "Tenants: the list could not be read (not JSON";
+  QTest::newRow("JSON without items") << Top << true << "array" << QStringList{""} << Branch
+                                      << "Tenants: the list could not be read (no \"items\" list)";
+  QTest::newRow("500") << Top << true << "status" << QStringList{""} << Branch
+                       << "Tenants: the list could not be read; type a tenant uuid if needed";
+}
+
+// The connection test lists the tenants the login may see; whatever the
+// answer, the test goes on, the combo box stays editable, nothing is saved.
+void TestFormConfig::tenantList() {
+  QFETCH(QString, login);
+  QFETCH(bool, mayList);
+  QFETCH(QString, fault);
+  QFETCH(QStringList, items);
+  QFETCH(QString, shown);
+  QFETCH(QString, memo);
+  FakeExchange fake;
+  FakeExchange::Options options;
+  options.users = 3;
+  options.subtenantUsers = 2;
+  options.loginTenant = login == Top ? QString() : login;
+  options.loginListsTenants = mayList;
+  QVERIFY2(fake.start(options), qPrintable(fake.errorString()));
+  if (fault == "html")
+    QVERIFY(fake.htmlPage(TenantsPath));
+  else if (fault == "array")
+    QVERIFY(fake.respond(TenantsPath, 200, "application/json", R"(["not", "tenants"])"));
+  else if (fault == "status")
+    QVERIFY(fake.failWith(TenantsPath, 500));
+  fake.configure(*PortConfig);
+  PortConfig->SetPB_HTTP_TENANT(Branch);
+  const int reports = errorReportCount();
+  SeenMessage seen;
+  const TResExtract res = openAndRun([&](TFormConfig *f) {
+    ModalDriver messages;
+    answerTestMessage(messages, seen, f);
+    QTest::mouseClick(f->BtnStart, Qt::LeftButton);
+  });
+  QCOMPARE(seen.text, QString("Test OK"));
+  QCOMPARE(errorReportCount(), reports);
+  QCOMPARE(res.iRes, 0);
+  QVERIFY(!QFileInfo::exists(iniName()));
+  QCOMPARE(PortConfig->PB_HTTP_TENANT(), Branch);
+  QCOMPARE(itemsOf(m_form->CBBTenant), items);
+  QVERIFY(m_form->CBBTenant->isEditable() && m_form->CBBTenant->isEnabled());
+  QCOMPARE(m_form->CBBTenant->currentText(), shown);
+  const QStringList lines = memoLines(m_form);
+  const auto line =
+      std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith("Tenants: "); });
+  QVERIFY(line != lines.end());
+  QVERIFY2(line->startsWith(memo), qPrintable(*line));
+  QCOMPARE(std::count_if(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith("Tenants: "); }), 1);
+  // The tenants go to the authentication service with the test's token, unscoped.
+  const QList<FakeRequest> asked = fake.requests("GET", TenantsPath.toLatin1());
+  QCOMPARE(asked.size(), 1);
+  QCOMPARE(asked.first().header("X-Auth-Token"),
+           fake.requests("GET", "/api/confd/1.1/users").first().header("X-Auth-Token"));
+  QVERIFY(!asked.first().hasHeader("Wazo-Tenant"));
+}
+
+void TestFormConfig::tenantPickedIsSavedAtOnce_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<QString>("saved");
+  QTest::newRow("picked from the list") << "pick" << Branch;
+  QTest::newRow("an item's text typed") << BranchItem << Branch;
+  QTest::newRow("a uuid typed") << " " + Top + " " << Top;
+  QTest::newRow("back to the login's own") << "empty"
+                                           << "";
+}
+
+void TestFormConfig::tenantPickedIsSavedAtOnce() {
+  QFETCH(QString, how);
+  QFETCH(QString, saved);
+  FakeExchange fake;
+  FakeExchange::Options options;
+  options.users = 2;
+  options.subtenantUsers = 2;
+  QVERIFY2(fake.start(options), qPrintable(fake.errorString()));
+  fake.configure(*PortConfig);
+  const QString before = how == "empty" ? Branch : QString();
+  PortConfig->SetPB_HTTP_TENANT(before);
+  QString savedWhileOpen = "<not saved>";
+  const TResExtract res = openAndRun([&](TFormConfig *f) {
+    SeenMessage seen;
+    {
+      ModalDriver messages;
+      answerTestMessage(messages, seen, f);
+      QTest::mouseClick(f->BtnStart, Qt::LeftButton);
+    }
+    QVERIFY(!QFileInfo::exists(iniName()));
+    if (how == "pick")
+      f->CBBTenant->setCurrentIndex(f->CBBTenant->findText(BranchItem));
+    else if (how == "empty")
+      f->CBBTenant->setCurrentIndex(0);
+    else
+      typeInto(f->CBBTenant->lineEdit(), how);
+    // An empty tenant in a file that never had one is no line at all.
+    if (QFileInfo::exists(iniName()))
+      savedWhileOpen = savedKeys().value("TENANT");
+  });
+  QCOMPARE(savedWhileOpen, saved);
+  QCOMPARE(PortConfig->PB_HTTP_TENANT(), saved);
+  // A new tenant makes the summary differ: the caller reloads.
+  QCOMPARE(res.iRes, -1);
 }
 
 QTEST_MAIN(TestFormConfig)

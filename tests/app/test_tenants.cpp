@@ -1,0 +1,234 @@
+// Tenants on the program's own paths, against the fake exchange over HTTPS:
+// the Wazo-Tenant header on every configuration request of the reload, the
+// connection test and the user update (and on nothing else); a login of the
+// top tenant whose users live in a branch; a tenant the exchange refuses.
+#include "APIWazo.h"
+#include "FConfig.h"
+#include "FLarkspan.h"
+#include "MainWindowFixture.h"
+#include "ModalDriver.h"
+#include "OPortDesc.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+const QString Top = QString::fromLatin1(FakeExchange::TopTenant);
+const QString Branch = QString::fromLatin1(FakeExchange::BranchTenant);
+
+void writeSettings(MainWindowFixture &f, const QString &tenant) {
+  f.writeSettingsForFake();
+  if (!tenant.isEmpty())
+    writeFileBytes(f.settingsFile(), readFileBytes(f.settingsFile()) + "TENANT=" + tenant.toUtf8() + "\r\n");
+}
+
+// Answers every message with its first button.
+void answerMessages(ModalDriver &driver, int count) {
+  for (int i = 0; i < count; ++i)
+    driver.nextNamed(QStringLiteral("messageDialog"), [](QWidget *w) {
+      if (auto *button = w->findChild<QPushButton *>(QStringLiteral("button0")))
+        QTest::mouseClick(button, Qt::LeftButton);
+      else
+        w->close();
+    });
+}
+
+// The grid row as the user dialog would hand it on.
+TUser rowUser(const TFMainLarkspan &w, int row) {
+  auto cell = [&](const char *field) { return gridColumnTexts(w, QLatin1String(field)).value(row); };
+  return TUser{cell("id"),    cell("firstname"),        cell("lastname"),   cell("uuid"),
+               cell("email"), cell("call_permissions"), cell("extensions"), cell("did")};
+}
+
+// Opens the configuration dialog from the main window, runs `act` in it,
+// closes it; the reload that a changed connection calls for runs before
+// this returns.
+void inConfigDialog(TFMainLarkspan *w, const std::function<void(TFormConfig *)> &act) {
+  ModalDriver driver;
+  driver.nextOf<TFormConfig>([&](TFormConfig *dialog) {
+    act(dialog);
+    dialog->close();
+  });
+  QTest::mouseClick(w->BtnConfig, Qt::LeftButton);
+}
+
+void typeTenant(TFormConfig *dialog, const QString &text) {
+  QLineEdit *edit = dialog->CBBTenant->lineEdit();
+  edit->setFocus();
+  edit->selectAll();
+  if (text.isEmpty())
+    QTest::keyClick(edit, Qt::Key_Backspace);
+  else
+    QTest::keyClicks(edit, text);
+  QTest::keyClick(edit, Qt::Key_Tab);
+}
+} // namespace
+
+class TestTenants : public QObject {
+  Q_OBJECT
+private slots:
+  void headerOnEveryConfigurationRequest_data();
+  void headerOnEveryConfigurationRequest();
+  void onlyTheHeaderShowsTheBranchUsers();
+  void refusedTenantKeepsTheGrid_data();
+  void refusedTenantKeepsTheGrid();
+};
+
+void TestTenants::headerOnEveryConfigurationRequest_data() {
+  QTest::addColumn<QString>("tenant");
+  QTest::addColumn<bool>("branchUsers"); // the grid shows the branch's users
+  QTest::newRow("no tenant: the login's own") << "" << false;
+  QTest::newRow("the login's own, named") << Top << false;
+  QTest::newRow("the branch") << Branch << true;
+}
+
+void TestTenants::headerOnEveryConfigurationRequest() {
+  QFETCH(QString, tenant);
+  QFETCH(bool, branchUsers);
+  MainWindowFixture f;
+  FakeExchange::Options options;
+  options.users = 12;
+  options.subtenantUsers = 8;
+  QVERIFY2(f.fake.start(options), qPrintable(f.fake.errorString()));
+  writeSettings(f, tenant);
+  TFMainLarkspan *w = f.createWindows();
+  QVERIFY(f.showAndWait()); // the reload at start
+
+  // The connection test, as the dialog runs it.
+  {
+    ModalDriver messages;
+    answerMessages(messages, 1);
+    FormConfig->BtnStartClick();
+    QCOMPARE(messages.fired(), 1);
+  }
+
+  // An update of every group: names, e-mail, call permission, DID.
+  int row = -1;
+  const QStringList dids = gridColumnTexts(*w, QStringLiteral("did"));
+  const QStringList permissions = gridColumnTexts(*w, QStringLiteral("call_permissions"));
+  for (int r = 0; r < dids.size() && row < 0; ++r)
+    if (!dids.at(r).isEmpty() && !permissions.at(r).isEmpty())
+      row = r;
+  QVERIFY(row >= 0);
+  for (const QString &email : gridColumnTexts(*w, QStringLiteral("email")))
+    QVERIFY2(email.isEmpty() || email.endsWith(QStringLiteral("@lyon.example.org")) == branchUsers, qPrintable(email));
+  const TUser listed = rowUser(*w, row);
+  TUser edited = listed;
+  edited.lastname += QStringLiteral("-Neuf");
+  edited.email = QStringLiteral("renamed@new.example");
+  for (const QString &name : PermMap->keys())
+    if (name != listed.call_permissions)
+      edited.call_permissions = name;
+  edited.did.clear();
+  TResExtract result;
+  UpdateUser(listed, edited, result);
+  QCOMPARE(result.iRes, -1);
+
+  QMap<QByteArray, int> confdCalls; // by method
+  for (const FakeRequest &r : f.fake.requests()) {
+    const QString what = QString::fromLatin1(r.method + ' ' + r.path);
+    if (r.path.startsWith("/api/confd/")) {
+      ++confdCalls[r.method];
+      QVERIFY2(r.hasHeader("Wazo-Tenant") == !tenant.isEmpty(), qPrintable(what));
+      if (!tenant.isEmpty())
+        QCOMPARE(r.header("Wazo-Tenant"), tenant.toLatin1());
+    } else {
+      QVERIFY2(!r.hasHeader("Wazo-Tenant"), qPrintable(what)); // token, tenants
+    }
+  }
+  QCOMPARE(confdCalls.value("GET"), 4 + 4);     // reload, connection test
+  QCOMPARE(confdCalls.value("PUT"), 1 + 1 + 1); // user, permission link, incall
+  QCOMPARE(confdCalls.value("DELETE"), 1);      // old permission link
+  QCOMPARE(f.fake.requests("GET", "/api/auth/0.1/tenants").size(), 1);
+}
+
+// A login of the top tenant whose users all live in a branch sees four
+// empty lists until the tenant is picked in the configuration dialog.
+void TestTenants::onlyTheHeaderShowsTheBranchUsers() {
+  MainWindowFixture f;
+  FakeExchange::Options options;
+  options.users = 0;
+  options.subtenantUsers = 9;
+  QVERIFY2(f.fake.start(options), qPrintable(f.fake.errorString()));
+  f.writeSettingsForFake();
+  TFMainLarkspan *w = f.createWindows();
+  QVERIFY(f.showAndWait());
+  QCOMPARE(w->StringGrid->RowCount(), 0);
+  QVERIFY(f.traceText().contains(QStringLiteral("{\"items\":[],\"total\":0}")));
+
+  QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
+  inConfigDialog(w, [&](TFormConfig *dialog) {
+    ModalDriver messages;
+    answerMessages(messages, 1);
+    QTest::mouseClick(dialog->BtnStart, Qt::LeftButton);
+    QCOMPARE(messages.fired(), 1);
+    const int branch = dialog->CBBTenant->findData(Branch);
+    QVERIFY(branch > 0);
+    dialog->CBBTenant->setCurrentIndex(branch);
+  });
+  QCOMPARE(reloads.count(), 1);
+  QCOMPARE(w->StringGrid->RowCount(), 9);
+  QVERIFY(readFileBytes(f.settingsFile()).endsWith("TENANT=" + Branch.toLatin1() + "\r\n"));
+  for (const FakeRequest &r : f.fake.requests("GET", "/api/confd/1.1/users"))
+    if (r.seq > f.fake.requests("GET", "/api/auth/0.1/tenants").first().seq)
+      QCOMPARE(r.header("Wazo-Tenant"), Branch.toLatin1());
+}
+
+void TestTenants::refusedTenantKeepsTheGrid_data() {
+  QTest::addColumn<QString>("login"); // the login's tenant
+  QTest::addColumn<QString>("good");  // the tenant setting that works
+  QTest::addColumn<QString>("bad");
+  QTest::newRow("malformed") << Top << ""
+                             << "not a uuid";
+  QTest::newRow("unknown") << Top << Branch << "0b0e8d3c-9f1a-4c2d-8e7b-6a5f4d3c2b1a";
+  QTest::newRow("forbidden: above the login's own") << Branch << "" << Top;
+}
+
+// The exchange answers 401 to every list; the grid keeps its rows, the
+// other settings stay, and the reload after a fix works.
+void TestTenants::refusedTenantKeepsTheGrid() {
+  QFETCH(QString, login);
+  QFETCH(QString, good);
+  QFETCH(QString, bad);
+  MainWindowFixture f;
+  FakeExchange::Options options;
+  options.users = 7;
+  options.subtenantUsers = 5;
+  options.loginTenant = login == Top ? QString() : login;
+  QVERIFY2(f.fake.start(options), qPrintable(f.fake.errorString()));
+  writeSettings(f, good);
+  TFMainLarkspan *w = f.createWindows();
+  QVERIFY(f.showAndWait());
+  const QStringList before = gridColumnTexts(*w, QStringLiteral("email"));
+  QVERIFY(!before.isEmpty());
+  const QByteArray settingsBefore = readFileBytes(f.settingsFile());
+
+  QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
+  f.fake.clearRequests();
+  inConfigDialog(w, [&](TFormConfig *dialog) { typeTenant(dialog, bad); });
+  QCOMPARE(reloads.count(), 1);
+  const QList<FakeRequest> lists = f.fake.requests("GET");
+  QCOMPARE(lists.size(), 4);
+  for (const FakeRequest &r : lists)
+    QCOMPARE(r.header("Wazo-Tenant"), bad.toUtf8());
+  QVERIFY(f.traceText().contains(f.fake.baseUrl() + QStringLiteral("/api/confd/1.1/users) :401")));
+  QCOMPARE(gridColumnTexts(*w, QStringLiteral("email")), before);
+  // Only the tenant changed in the file.
+  QCOMPARE(QString::fromUtf8(readFileBytes(f.settingsFile())).remove(QRegularExpression("TENANT=[^\r]*\r\n")),
+           QString::fromUtf8(settingsBefore).remove(QRegularExpression("TENANT=[^\r]*\r\n")));
+
+  inConfigDialog(w, [&](TFormConfig *dialog) { typeTenant(dialog, good); });
+  QCOMPARE(reloads.count(), 2);
+  QCOMPARE(gridColumnTexts(*w, QStringLiteral("email")), before);
+  QCOMPARE(PortConfig->PB_HTTP_TENANT(), good);
+  QVERIFY(f.traceText().endsWith(QStringLiteral("\r\n")));
+}
+
+QTEST_MAIN(TestTenants)
+#include "test_tenants.moc"
