@@ -444,7 +444,7 @@ QString FakeServer::command(const QJsonObject &command) {
     // The tokens issued so far reach their end now; later ones live on.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it)
-      it.value() = now;
+      it.value().expiry = now;
   } else if (name == QLatin1String("credentials")) {
     m_login = command.value(QStringLiteral("login")).toString();
     m_password = command.value(QStringLiteral("password")).toString();
