@@ -11,10 +11,11 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <functional>
 
@@ -26,6 +27,17 @@ void writeSettings(MainWindowFixture &f, const QString &tenant) {
   f.writeSettingsForFake();
   if (!tenant.isEmpty())
     writeFileBytes(f.settingsFile(), readFileBytes(f.settingsFile()) + "TENANT=" + tenant.toUtf8() + "\r\n");
+}
+
+// The keys of a settings file and their values.
+QMap<QString, QString> keysOf(const QByteArray &file) {
+  QMap<QString, QString> keys;
+  for (const QString &line : QString::fromUtf8(file).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+    const qsizetype eq = line.indexOf(u'=');
+    if (eq > 0)
+      keys.insert(line.left(eq), line.mid(eq + 1));
+  }
+  return keys;
 }
 
 // Answers every message with its first button.
@@ -175,9 +187,11 @@ void TestTenants::onlyTheHeaderShowsTheBranchUsers() {
   QCOMPARE(reloads.count(), 1);
   QCOMPARE(w->StringGrid->RowCount(), 9);
   QVERIFY(readFileBytes(f.settingsFile()).endsWith("TENANT=" + Branch.toLatin1() + "\r\n"));
-  for (const FakeRequest &r : f.fake.requests("GET", "/api/confd/1.1/users"))
-    if (r.seq > f.fake.requests("GET", "/api/auth/0.1/tenants").first().seq)
-      QCOMPARE(r.header("Wazo-Tenant"), Branch.toLatin1());
+  // The test's own lists went out before the pick, unscoped; the reload after it, scoped.
+  const QList<FakeRequest> users = f.fake.requests("GET", "/api/confd/1.1/users");
+  QCOMPARE(users.size(), 3);
+  QVERIFY(!users.at(1).hasHeader("Wazo-Tenant"));
+  QCOMPARE(users.at(2).header("Wazo-Tenant"), Branch.toLatin1());
 }
 
 void TestTenants::refusedTenantKeepsTheGrid_data() {
@@ -219,9 +233,13 @@ void TestTenants::refusedTenantKeepsTheGrid() {
     QCOMPARE(r.header("Wazo-Tenant"), bad.toUtf8());
   QVERIFY(f.traceText().contains(f.fake.baseUrl() + QStringLiteral("/api/confd/1.1/users) :401")));
   QCOMPARE(gridColumnTexts(*w, QStringLiteral("email")), before);
-  // Only the tenant changed in the file.
-  QCOMPARE(QString::fromUtf8(readFileBytes(f.settingsFile())).remove(QRegularExpression("TENANT=[^\r]*\r\n")),
-           QString::fromUtf8(settingsBefore).remove(QRegularExpression("TENANT=[^\r]*\r\n")));
+  // The other settings are kept, the refused tenant is saved as typed.
+  const QMap<QString, QString> keysAfter = keysOf(readFileBytes(f.settingsFile()));
+  const QMap<QString, QString> keysBefore = keysOf(settingsBefore);
+  for (auto it = keysBefore.begin(); it != keysBefore.end(); ++it)
+    if (it.key() != QLatin1String("TENANT"))
+      QCOMPARE(keysAfter.value(it.key()), it.value());
+  QCOMPARE(keysAfter.value(QStringLiteral("TENANT")), bad);
 
   inConfigDialog(w, [&](TFormConfig *dialog) { typeTenant(dialog, good); });
   QCOMPARE(reloads.count(), 2);

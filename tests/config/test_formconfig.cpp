@@ -763,6 +763,8 @@ void TestFormConfig::tenantPickedIsSavedAtOnce() {
       QTest::mouseClick(f->BtnStart, Qt::LeftButton);
     }
     QVERIFY(!QFileInfo::exists(iniName()));
+    f->activateWindow(); // back from the message
+    QVERIFY(QTest::qWaitForWindowActive(f));
     if (how == "pick")
       f->CBBTenant->setCurrentIndex(f->CBBTenant->findText(BranchItem));
     else if (how == "empty")
