@@ -333,7 +333,6 @@ struct TPage {
 // rows would take; the room left is shared in proportion to what each
 // column would need more. When even the widest pieces do not fit, only they
 // are cut.
-
 QVector<qreal> columnWidths(const TTableMeasure &t, const TPage &page) {
   const qreal pageWidth = page.width;
   const QVector<TColumnNeed> &need = t.need;
