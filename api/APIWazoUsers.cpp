@@ -62,6 +62,7 @@ void CreateUserTable() {
   ExtMap = new TExtMap;
   UserTable = new TMemTable;
   UserTable->setFilterCaseInsensitive(true);
+  UserTable->setFilterAccentInsensitive(true); // names are typed without their accents
   try {
     for (const FieldDef &f : kUserFields) {
       const QString name = QLatin1String(f.name);

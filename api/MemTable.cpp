@@ -3,15 +3,15 @@
 #include "LarkspanError.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
 
-// One element of a compiled LIKE pattern.
+// One element of a LIKE pattern, as written.
 struct LikeToken {
   enum Kind { Literal, AnyOne, AnyRun } kind = Literal;
-  char32_t cp = 0;     // the literal as written
-  char32_t folded = 0; // its simple case folding
+  char32_t cp = 0; // a literal; folded like the values before matching
 };
 
 struct LikeCondition {
@@ -29,10 +29,118 @@ char32_t codePointAt(const QChar *s, qsizetype n, qsizetype i, qsizetype *next) 
   return u;
 }
 
+// What a fold returns for an accent mark: the mark is skipped, in the values
+// and in the pattern alike.
+constexpr char32_t Skipped = 0xFFFF;
+
+// Accents are the marks of the combining diacritical blocks only: vowel
+// signs and other marks that make another letter in their script stay.
+bool isAccentMark(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// The letter without its accents: its canonical decomposition, followed as
+// long as it is one letter and accent marks. Letters with a stroke have no
+// decomposition but are searched as their plain letter too.
+char32_t baseLetter(char32_t c) {
+  switch (c) {
+  case U'Ł':
+    return U'L';
+  case U'ł':
+    return U'l';
+  case U'Ø':
+    return U'O';
+  case U'ø':
+    return U'o';
+  case U'Đ':
+    return U'D';
+  case U'đ':
+    return U'd';
+  case U'Ħ':
+    return U'H';
+  case U'ħ':
+    return U'h';
+  default:
+    break;
+  }
+  while (QChar::decompositionTag(c) == QChar::Canonical) {
+    const QString parts = QChar::decomposition(c);
+    qsizetype i = 0;
+    const char32_t first = codePointAt(parts.constData(), parts.size(), i, &i);
+    while (i < parts.size())
+      if (!isAccentMark(codePointAt(parts.constData(), parts.size(), i, &i)))
+        return c;
+    c = first;
+  }
+  return c;
+}
+
+// Accent-free simple case folding of every basic-plane character, computed
+// once for the program: a keystroke folds each character of 20,000 values
+// with one look-up.
+const char16_t *accentCaseFoldTable() {
+  static const std::unique_ptr<char16_t[]> table = [] {
+    auto t = std::make_unique<char16_t[]>(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      if (isAccentMark(c) || c == Skipped) {
+        t[c] = char16_t(Skipped);
+        continue;
+      }
+      const char32_t f = QChar::toCaseFolded(baseLetter(c));
+      t[c] = f < 0x10000 && f != Skipped ? char16_t(f) : char16_t(c);
+    }
+    return t;
+  }();
+  return table.get();
+}
+
+// The comparisons the filter can make, one fold per character each.
+struct ExactFold {
+  char32_t operator()(char32_t c) const { return c; }
+};
+struct CaseFold {
+  char32_t operator()(char32_t c) const {
+    if (c < 0x80)
+      return c >= U'A' && c <= U'Z' ? c + 32 : c;
+    return QChar::toCaseFolded(c);
+  }
+};
+struct AccentFold {
+  char32_t operator()(char32_t c) const {
+    if (c < 0x80)
+      return c;
+    return isAccentMark(c) ? Skipped : baseLetter(c);
+  }
+};
+struct AccentCaseFold {
+  const char16_t *table = accentCaseFoldTable();
+  char32_t operator()(char32_t c) const { return c < 0x10000 ? table[c] : QChar::toCaseFolded(c); }
+};
+
+// The pattern with its literals folded as the values will be; marks that
+// fold away are dropped.
+template <typename Fold> std::vector<LikeToken> foldPattern(const std::vector<LikeToken> &tokens, Fold fold) {
+  std::vector<LikeToken> out;
+  out.reserve(tokens.size());
+  for (LikeToken t : tokens) {
+    if (t.kind == LikeToken::Literal) {
+      t.cp = fold(t.cp);
+      if (t.cp == Skipped)
+        continue;
+    } else if (t.kind == LikeToken::AnyRun && !out.empty() && out.back().kind == LikeToken::AnyRun) {
+      continue;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
 // Wildcard match over code points ("_" is one character, also outside the
-// basic plane). Greedy with one back-track point: linear for the patterns
-// the filter bar builds, at worst value length × pattern length.
-bool likeMatch(const std::vector<LikeToken> &tok, const QString &value, bool caseInsensitive) {
+// basic plane; a mark that folds away belongs to the character before it).
+// Greedy with one back-track point: linear for the patterns the filter bar
+// builds, at worst value length × pattern length.
+template <typename Fold> bool likeMatch(const std::vector<LikeToken> &tok, const QString &value, Fold fold) {
   const QChar *s = value.constData();
   const qsizetype n = value.size();
   const size_t m = tok.size();
@@ -41,6 +149,12 @@ bool likeMatch(const std::vector<LikeToken> &tok, const QString &value, bool cas
   size_t starP = size_t(-1);
   qsizetype starI = 0;
   while (i < n) {
+    qsizetype next;
+    const char32_t c = fold(codePointAt(s, n, i, &next));
+    if (c == Skipped) {
+      i = next;
+      continue;
+    }
     if (p < m) {
       const LikeToken &t = tok[p];
       if (t.kind == LikeToken::AnyRun) {
@@ -48,10 +162,7 @@ bool likeMatch(const std::vector<LikeToken> &tok, const QString &value, bool cas
         starI = i;
         continue;
       }
-      qsizetype next;
-      const char32_t c = codePointAt(s, n, i, &next);
-      if (t.kind == LikeToken::AnyOne
-          || (caseInsensitive ? QChar::toCaseFolded(c) == t.folded : c == t.cp)) {
+      if (t.kind == LikeToken::AnyOne || c == t.cp) {
         i = next;
         ++p;
         continue;
@@ -112,6 +223,7 @@ struct TMemTable::Impl {
   std::vector<LikeCondition> conditions;
   bool filtered = false;
   bool caseInsensitive = false;
+  bool accentInsensitive = false;
 
   mutable QVector<int> order;   // storage indexes in sort order
   mutable QVector<int> visible; // order through the filter
@@ -135,6 +247,7 @@ struct TMemTable::Impl {
 
   void rebuildOrder() const;
   void rebuildVisible() const;
+  template <typename Fold> void filterRows(Fold fold) const;
   std::vector<LikeCondition> parseFilter(const QString &text, const TMemTable &table) const;
 };
 
@@ -171,22 +284,41 @@ void TMemTable::Impl::rebuildVisible() const {
     rebuildOrder();
   if (!filtered || conditions.empty()) {
     visible = order; // implicitly shared, no copy
+  } else if (accentInsensitive) {
+    if (caseInsensitive)
+      filterRows(AccentCaseFold());
+    else
+      filterRows(AccentFold());
+  } else if (caseInsensitive) {
+    filterRows(CaseFold());
   } else {
-    visible.clear();
-    visible.reserve(order.size());
-    for (int row : std::as_const(order)) {
-      bool pass = true;
-      for (const LikeCondition &c : conditions) {
-        if (!likeMatch(c.tokens, values[c.field][row], caseInsensitive)) {
-          pass = false;
-          break;
-        }
-      }
-      if (pass)
-        visible.append(row);
-    }
+    filterRows(ExactFold());
   }
   visibleDirty = false;
+}
+
+template <typename Fold> void TMemTable::Impl::filterRows(Fold fold) const {
+  struct Folded {
+    const QVector<QString> *column;
+    std::vector<LikeToken> tokens;
+  };
+  std::vector<Folded> folded;
+  folded.reserve(conditions.size());
+  for (const LikeCondition &c : conditions)
+    folded.push_back({&values[c.field], foldPattern(c.tokens, fold)});
+  visible.clear();
+  visible.reserve(order.size());
+  for (int row : std::as_const(order)) {
+    bool pass = true;
+    for (const Folded &c : folded) {
+      if (!likeMatch(c.tokens, (*c.column)[row], fold)) {
+        pass = false;
+        break;
+      }
+    }
+    if (pass)
+      visible.append(row);
+  }
 }
 
 std::vector<LikeCondition> TMemTable::Impl::parseFilter(const QString &text,
@@ -232,7 +364,7 @@ std::vector<LikeCondition> TMemTable::Impl::parseFilter(const QString &text,
       const char32_t c = codePointAt(text.constData(), n, pos, &next);
       if (c == U'\'') {
         if (next < n && text[next] == u'\'') {
-          cond.tokens.push_back({LikeToken::Literal, U'\'', U'\''});
+          cond.tokens.push_back({LikeToken::Literal, U'\''});
           pos = next + 1;
           continue;
         }
@@ -242,11 +374,11 @@ std::vector<LikeCondition> TMemTable::Impl::parseFilter(const QString &text,
       }
       if (c == U'%') {
         if (cond.tokens.empty() || cond.tokens.back().kind != LikeToken::AnyRun)
-          cond.tokens.push_back({LikeToken::AnyRun, 0, 0});
+          cond.tokens.push_back({LikeToken::AnyRun, 0});
       } else if (c == U'_') {
-        cond.tokens.push_back({LikeToken::AnyOne, 0, 0});
+        cond.tokens.push_back({LikeToken::AnyOne, 0});
       } else {
-        cond.tokens.push_back({LikeToken::Literal, c, QChar::toCaseFolded(c)});
+        cond.tokens.push_back({LikeToken::Literal, c});
       }
       pos = next;
     }
@@ -430,6 +562,17 @@ void TMemTable::setFilterCaseInsensitive(bool on) {
 
 bool TMemTable::filterCaseInsensitive() const {
   return d->caseInsensitive;
+}
+
+void TMemTable::setFilterAccentInsensitive(bool on) {
+  if (d->accentInsensitive != on) {
+    d->accentInsensitive = on;
+    d->visibleDirty = true;
+  }
+}
+
+bool TMemTable::filterAccentInsensitive() const {
+  return d->accentInsensitive;
 }
 
 const QVector<int> &TMemTable::visibleRows() const {

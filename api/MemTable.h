@@ -9,8 +9,11 @@
 // "AND " (the "AND " may directly follow a closing quote); a quote inside a
 // pattern is doubled; "%" any run, "_" exactly one character, everything
 // else itself, compared with Unicode case folding when the case-insensitive
-// option is on. "_" is one character, also outside the basic plane. A null
-// value is matched as the empty text.
+// option is on, and without accents when the accent-insensitive option is on
+// ("jose" finds "José", "muller" "Müller", in either normalisation form).
+// "_" is one character, also outside the basic plane and with its accents.
+// A null value is matched as the empty text. The expression text is kept as
+// set; only the comparison folds.
 
 #include <QString>
 #include <QVector>
@@ -62,6 +65,8 @@ public:
   bool filtered() const;
   void setFilterCaseInsensitive(bool on);
   bool filterCaseInsensitive() const;
+  void setFilterAccentInsensitive(bool on);
+  bool filterAccentInsensitive() const;
 
   // The rows the table shows: storage indexes in sort order, through the
   // filter when filtering is on. Recomputed only when something changed.

@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       table.setValue(r, f, cells.at(f));
   }
   table.setFilterCaseInsensitive(true);
+  table.setFilterAccentInsensitive(true);
   expectOnlyLarkspanError([&] {
     table.setFilter(expression);
     table.setFiltered(true);

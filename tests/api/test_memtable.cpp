@@ -23,6 +23,8 @@ private slots:
   void sortSpecRefused();
   void filter_data();
   void filter();
+  void filterIgnoringAccents_data();
+  void filterIgnoringAccents();
   void filterSwitchAndCaseOption();
   void malformedFilterRefused_data();
   void malformedFilterRefused();
@@ -231,6 +233,59 @@ void TestMemTable::filter() {
   QCOMPARE(column(t, 0), firstnames);
 }
 
+void TestMemTable::filterIgnoringAccents_data() {
+  QTest::addColumn<QString>("expression");
+  QTest::addColumn<QString>("firstnames");
+
+  QTest::newRow("jose finds José, Joséphine and a decomposed josé") << "firstname LIKE 'jose%'"
+                                                                    << "José|Joséphine|jose\u0301";
+  QTest::newRow("accent typed in the pattern folds too") << "firstname LIKE 'JOSÉ%'"
+                                                         << "José|Joséphine|jose\u0301";
+  QTest::newRow("francois finds François") << "firstname LIKE 'francois%'"
+                                           << "François";
+  QTest::newRow("muller finds Müller, not Mueller") << "lastname LIKE 'muller%'"
+                                                    << "José";
+  QTest::newRow("nunez finds Núñez") << "lastname LIKE 'nunez%'"
+                                     << "Joséphine";
+  QTest::newRow("letters with a stroke") << "firstname LIKE 'lukasz%'AND lastname LIKE 'walesa%'"
+                                         << "Łukasz";
+  QTest::newRow("contains, accents inside") << "lastname LIKE '%lesa%'"
+                                            << "Łukasz";
+  QTest::newRow("o finds Ø") << "lastname LIKE 'orsted%'"
+                             << "Zoë";
+  QTest::newRow("underscore is one letter with its accent, in either form") << "firstname LIKE 'jos_'"
+                                                                            << "José|jose\u0301|Josh";
+  QTest::newRow("whole text, composed pattern against decomposed value") << "firstname LIKE 'josé'"
+                                                                         << "José|jose\u0301";
+  QTest::newRow("Greek tonos and case") << "firstname LIKE 'ελενη%'"
+                                        << "Ελένη";
+  QTest::newRow("a vowel sign is no accent") << "firstname LIKE 'कम%'"
+                                             << "";
+  QTest::newRow("the vowel sign matches itself") << "firstname LIKE 'कु%'"
+                                                 << "कुमार";
+}
+
+void TestMemTable::filterIgnoringAccents() {
+  QFETCH(QString, expression);
+  QFETCH(QString, firstnames);
+  TMemTable t;
+  t.setFilterCaseInsensitive(true);
+  t.setFilterAccentInsensitive(true);
+  makePeople(t, {{"José", "Müller", "1"},
+                 {"Joséphine", "Núñez", "2"},
+                 {"jose\u0301", "Martin", "3"}, // decomposed: e and a combining acute
+                 {"Josh", "Mueller", "4"},
+                 {"François", "Lefèvre", "5"},
+                 {"Łukasz", "Wałęsa", "6"},
+                 {"Zoë", "Ørsted", "7"},
+                 {"Ελένη", "Παππά", "8"},
+                 {"कुमार", "~", "9"}});
+  t.setFilter(expression);
+  t.setFiltered(true);
+  QCOMPARE(t.filter(), expression); // kept as set: only the comparison folds
+  QCOMPARE(column(t, 0), firstnames);
+}
+
 void TestMemTable::filterSwitchAndCaseOption() {
   TMemTable t;
   makePeople(t, kPeople);
@@ -241,6 +296,13 @@ void TestMemTable::filterSwitchAndCaseOption() {
   t.setFilterCaseInsensitive(true);
   QVERIFY(t.filterCaseInsensitive());
   QCOMPARE(column(t, 0), QString("John|jane|Joanna|Jo Ann|Jan|Jn"));
+  t.setFilter("firstname LIKE 'emil%'");
+  QCOMPARE(column(t, 0), QString()); // accents count by default
+  t.setFilterAccentInsensitive(true);
+  QVERIFY(t.filterAccentInsensitive());
+  QCOMPARE(column(t, 0), QString("Émile|émilie"));
+  t.setFilterCaseInsensitive(false);
+  QCOMPARE(column(t, 0), QString("émilie"));
   t.setFilter(QString());
   QCOMPARE(t.visibleRows().size(), kPeople.size());
 }

@@ -96,6 +96,7 @@ void TestUsers::tableLayout() {
   }
   QCOMPARE(UserTable->indexFieldNames(), QString("extensions"));
   QVERIFY(UserTable->filterCaseInsensitive());
+  QVERIFY(UserTable->filterAccentInsensitive());
   QVERIFY(traceLines(m_dir->filePath("trace.log")).isEmpty());
 }
 

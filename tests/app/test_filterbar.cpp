@@ -19,6 +19,8 @@ private slots:
   void cleanup();
   void expression_data();
   void expression();
+  void accents_data();
+  void accents();
   void everyKeystrokeRefills();
   void clearButtonsDropTheirCondition();
   void barOpensAndClosesKeepingTheFilter();
@@ -33,7 +35,8 @@ private:
 void TestFilterBar::init() {
   f.reset(); // a failed init is not followed by cleanup
   f = std::make_unique<MainWindowFixture>();
-  QVERIFY(f->startFake(QStringLiteral("app/grid-users.json")));
+  const bool accents = qstrcmp(QTest::currentTestFunction(), "accents") == 0;
+  QVERIFY(f->startFake(accents ? QStringLiteral("app/accent-users.json") : QStringLiteral("app/grid-users.json")));
   f->writeSettingsForFake();
   w = f->createWindows();
   QVERIFY(f->showAndWait());
@@ -94,6 +97,38 @@ void TestFilterBar::expression() {
   QTest::keyClicks(w->EdExtension, extension);
   QCOMPARE(UserTable->filter(), expression);
   QCOMPARE(UserTable->filtered(), !expression.isEmpty());
+  QCOMPARE(shownFirstNames(), shown);
+}
+
+// Names typed without their accents, against users whose names carry them
+// (the last one decomposed: "e" and a combining acute).
+void TestFilterBar::accents_data() {
+  QTest::addColumn<QString>("first");
+  QTest::addColumn<QString>("last");
+  QTest::addColumn<QString>("expression");
+  QTest::addColumn<QStringList>("shown"); // first names, in the table's order (extensions)
+
+  const QString decomposed = QStringLiteral("Jose\u0301");
+  QTest::newRow("jose") << "jose" << "" << "firstname LIKE 'jose%'" << QStringList{"José", "Joséphine", decomposed};
+  QTest::newRow("accent typed") << "JOSÉ" << "" << "firstname LIKE 'JOSÉ%'"
+                                << QStringList{"José", "Joséphine", decomposed};
+  QTest::newRow("francois") << "francois" << "" << "firstname LIKE 'francois%'" << QStringList{"François"};
+  QTest::newRow("muller, not mueller") << "" << "muller" << "lastname LIKE 'muller%'" << QStringList{"José"};
+  QTest::newRow("star keeps its meaning") << "" << "*lesa" << "lastname LIKE '%lesa%'" << QStringList{"Łukasz"};
+  QTest::newRow("underscore is one letter with its accent")
+      << "jos_" << "" << "firstname LIKE 'jos_%'" << QStringList{"José", "Joséphine", "Josh", decomposed};
+  QTest::newRow("underscore then the end") << "" << "n_n*z" << "lastname LIKE 'n_n%z%'" << QStringList{"Joséphine"};
+  QTest::newRow("two conditions") << "z" << "o" << "firstname LIKE 'z%'AND lastname LIKE 'o%'" << QStringList{"Zoë"};
+}
+
+void TestFilterBar::accents() {
+  QFETCH(QString, first);
+  QFETCH(QString, last);
+  QFETCH(QString, expression);
+  QFETCH(QStringList, shown);
+  QTest::keyClicks(w->EdFirstName, first);
+  QTest::keyClicks(w->EdLastName, last);
+  QCOMPARE(UserTable->filter(), expression); // the design's expression, accents and all
   QCOMPARE(shownFirstNames(), shown);
 }
 
