@@ -44,6 +44,7 @@ TFMainLarkspan::TFMainLarkspan(QWidget *parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("FMainLarkspan"));
   buildWindow();
   connectHandlers();
+  buildShortcuts();
   guardedCall("FormCreate", [this] { FormCreate(this); });
 }
 
@@ -189,6 +190,8 @@ void TFMainLarkspan::connectHandlers() {
 }
 
 bool TFMainLarkspan::eventFilter(QObject *watched, QEvent *event) {
+  if (keyboardEvent(watched, event))
+    return true;
   if (watched == MainLayout1 && event->type() == QEvent::Resize) {
     centreActivityIndicator();
   } else if (watched == StringGrid->viewport() && event->type() == QEvent::MouseMove) {

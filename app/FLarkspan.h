@@ -6,7 +6,8 @@
 //
 // Implementation by role: FLarkspan.cpp (window, life cycle, reload),
 // FLarkspanGrid.cpp (grid), FLarkspanFilters.cpp (filter bar),
-// FLarkspanExport.cpp (export button).
+// FLarkspanExport.cpp (export button), FLarkspanKeyboard.cpp (shortcuts,
+// keys of the grid and the filter edits).
 
 #include "SaveDialog.h"
 #include "StringGrid.h"
@@ -104,6 +105,8 @@ private:
   void buildFilterBar();
   void buildActivityIndicator();
   void connectHandlers();
+  void buildShortcuts();
+  bool keyboardEvent(QObject *watched, QEvent *event);
   void centreActivityIndicator();
   void setupGridColumns();
   void enterBusy();
