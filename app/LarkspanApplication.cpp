@@ -5,6 +5,7 @@
 #include "Style.h"
 
 #include <QEvent>
+#include <QIcon>
 #include <QMetaEnum>
 
 TLarkspanApplication::TLarkspanApplication(int &argc, char **argv) : QApplication(argc, argv) {}
@@ -28,6 +29,9 @@ bool TLarkspanApplication::notify(QObject *receiver, QEvent *event) {
 void setupLarkspanApplication(QApplication &app) {
   QApplication::setApplicationName(QStringLiteral("Larkspan"));
   QApplication::setApplicationVersion(QStringLiteral(LARKSPAN_VERSION));
+  // Ties the windows to the installed desktop entry (its name is the id).
+  QGuiApplication::setDesktopFileName(QStringLiteral(LARKSPAN_APP_ID));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/larkspan/larkspan.svg")));
   applyLarkspanStyle(app);
   installErrorReportDialog();
 }
