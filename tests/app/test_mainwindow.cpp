@@ -116,10 +116,11 @@ void TestMainWindow::components() {
   QCOMPARE(w->Panel1->width(), 120);
   QCOMPARE(w->BntExport->text(), QStringLiteral("Export"));
   QCOMPARE(w->BtnFiltres->text(), QStringLiteral("Filters V"));
-  QCOMPARE(w->BtnReload->toolTip(), QStringLiteral("Reload list from PBX"));
-  QCOMPARE(w->BntExport->toolTip(), QStringLiteral("Export the list"));
-  QCOMPARE(w->BtnFiltres->toolTip(), QStringLiteral("Open/close the filters interface"));
-  QCOMPARE(w->BtnConfig->toolTip(), QStringLiteral("Configuration"));
+  // The design's hints, each with its shortcut.
+  QCOMPARE(w->BtnReload->toolTip(), QStringLiteral("Reload list from PBX (F5)"));
+  QCOMPARE(w->BntExport->toolTip(), QStringLiteral("Export the list (Ctrl+E)"));
+  QCOMPARE(w->BtnFiltres->toolTip(), QStringLiteral("Open/close the filters interface (Ctrl+F)"));
+  QCOMPARE(w->BtnConfig->toolTip(), QStringLiteral("Configuration (Ctrl+,)"));
   QCOMPARE(w->SaveDialog1->DefaultExt, QStringLiteral("csv"));
 
   QCOMPARE(w->ActivityCircle->size(), QSize(64, 66));
@@ -368,6 +369,8 @@ void TestMainWindow::inputRefusedDuringReload() {
   f.writeSettingsForFake();
   TFMainLarkspan *w = f.createWindows();
   QVERIFY(f.showAndWait());
+  w->activateWindow(); // so that its shortcuts would work
+  QVERIFY(QTest::qWaitForWindowActive(w));
   QVERIFY(f.fake.clearRequests());
   QVERIFY(f.fake.delay(QStringLiteral("/api/confd/1.1/users"), 300));
 
@@ -386,6 +389,10 @@ void TestMainWindow::inputRefusedDuringReload() {
     QTest::mouseClick(w->BtnConfig, Qt::LeftButton);
     QTest::mouseClick(w->BtnFiltres, Qt::LeftButton);
     QTest::keyClicks(w->EdFirstName, QStringLiteral("jo"));
+    QTest::keyClick(w, Qt::Key_F5);
+    QTest::keyClick(w, Qt::Key_E, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_Comma, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
   });
   probe.start();
   QVERIFY(f.reloadAndWait());
