@@ -8,7 +8,9 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QShortcut>
+#include <QToolButton>
 
 namespace {
 // A shortcut of the whole window for `button`, shown in its tool tip. It

@@ -23,6 +23,14 @@ QPoint cellCentre(const TFMainLarkspan &w, int row, const QString &field) {
   return w.StringGrid->visualRect(w.StringGrid->model()->index(row, c)).center();
 }
 
+// Puts the pointer over a row. Qt drops a move to where the pointer already
+// is (the place a previous test left it), so it comes from one pixel aside.
+void pointAt(const TFMainLarkspan &w, int row) {
+  const QPoint at = cellCentre(w, row, QStringLiteral("email"));
+  QTest::mouseMove(w.StringGrid->viewport(), at + QPoint(1, 0));
+  QTest::mouseMove(w.StringGrid->viewport(), at);
+}
+
 // The row's user as the user dialog shows it.
 QString gridUser(const TFMainLarkspan &w, int row) {
   return QStringList{gridColumnTexts(w, QStringLiteral("firstname")).at(row),
@@ -117,6 +125,8 @@ void TestKeyboard::toolbarShortcuts() {
   QTest::mouseClick(w->BtnFiltres, Qt::LeftButton);
   w->EdFirstName->setFocus();
   QTest::keyClicks(w->EdFirstName, QStringLiteral("ab"));
+  w->activateWindow(); // back from a dialog, as a window manager does
+  QTRY_VERIFY(w->isActiveWindow());
   QTest::keyClick(w->EdFirstName, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
   QCOMPARE(clicked.count(), 2);
   QCOMPARE(asked, button == QLatin1String("BntExport") ? 2 : 0);
@@ -193,7 +203,7 @@ void TestKeyboard::keysMoveTheSelection_data() {
 void TestKeyboard::keysMoveTheSelection() {
   QFETCH(QList<int>, keys);
   QFETCH(int, row);
-  QTest::mouseMove(w->StringGrid->viewport(), cellCentre(*w, 0, QStringLiteral("lastname")));
+  pointAt(*w, 0);
   QTRY_COMPARE(currentRow(), 0);
   const int page = w->StringGrid->rowAt(w->StringGrid->viewport()->height() - 1); // last row in sight
   QVERIFY2(page > 5 && page < 50, "a page is several rows, not all");
@@ -240,7 +250,7 @@ void TestKeyboard::enterOpensTheKeyboardsRow() {
   QFETCH(int, modifiers);
   // The pointer selects a row and stays over the grid; the keyboard moves
   // on from there; Enter opens the row the keyboard reached.
-  QTest::mouseMove(w->StringGrid->viewport(), cellCentre(*w, 1, QStringLiteral("email")));
+  pointAt(*w, 1);
   QTRY_COMPARE(currentRow(), 1);
   w->StringGrid->setFocus();
   QTest::keyClick(w->StringGrid, Qt::Key_Down);
@@ -266,8 +276,9 @@ void TestKeyboard::enterOpensTheKeyboardsRow() {
   QVERIFY(paged > 3);
   QCOMPARE(enterOpens(), gridUser(*w, paged));
   // And the pointer still moves the selection.
-  QTest::mouseMove(w->StringGrid->viewport(), cellCentre(*w, w->StringGrid->rowAt(10), QStringLiteral("email")));
-  QTRY_COMPARE(currentRow(), w->StringGrid->rowAt(10));
+  const int topRow = w->StringGrid->rowAt(10);
+  pointAt(*w, topRow);
+  QTRY_COMPARE(currentRow(), topRow);
   QCOMPARE(enterOpens(), gridUser(*w, currentRow()));
 }
 
