@@ -7,8 +7,10 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+// clang-format off
 const char *const MessageCatalogue =
     "\"0=%s\","
     "\"360=No HTTP server\","
@@ -19,6 +21,7 @@ const char *const MessageCatalogue =
     "\"365=Err. SslContext HTTP %s\","
     "\"367=HTTP Wazo; err. Status POST %s\","
     "\"375=Erreur HTTP Token %s\",";
+// clang-format on
 
 QMap<qint32, QString> *MessageMap = nullptr;
 
@@ -26,6 +29,33 @@ namespace {
 // Raw descriptor: every line goes straight to the file, so nothing waits in
 // a buffer when the program ends abruptly.
 int traceFd = -1;
+// Absolute, so that a rotation still finds the file after the working
+// directory changed.
+QByteArray tracePath;
+qint64 sizeLimit = DefaultTraceSizeLimit;
+
+int openLogFile(const QByteArray &path) {
+  // Holds response bodies with personal data: owner only.
+  return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+// Starts a new file when `incoming` more bytes would take the open one past
+// the limit. A file still empty takes any line whole. The old descriptor is
+// kept until the new file is open, so a failure at any step leaves the log
+// writing somewhere: in place when the rename failed, to "<name>.1" when the
+// new file could not be created.
+void makeRoomFor(qint64 incoming) {
+  struct stat st {};
+  if (::fstat(traceFd, &st) != 0 || st.st_size == 0 || st.st_size + incoming <= sizeLimit)
+    return;
+  if (::rename(tracePath.constData(), (tracePath + ".1").constData()) != 0)
+    return;
+  const int fresh = openLogFile(tracePath);
+  if (fresh < 0)
+    return;
+  ::close(traceFd);
+  traceFd = fresh;
+}
 
 QString programFilePath() {
   if (QCoreApplication::instance())
@@ -94,17 +124,29 @@ void buildMessageMap(const QString &catalogue, QMap<qint32, QString> &map) {
 
 void traceOpenFile(const QString &fileName) {
   if (traceFd < 0) {
-    // Holds response bodies with personal data: owner only.
-    traceFd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    tracePath = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
+    traceFd = openLogFile(tracePath);
   }
   delete MessageMap;
   MessageMap = new QMap<qint32, QString>;
   buildMessageMap(QString::fromLatin1(MessageCatalogue), *MessageMap);
 }
 
-void TraceOpen() { traceOpenFile(ProgramFileName(QStringLiteral(".log"))); }
+void TraceOpen() {
+  traceOpenFile(ProgramFileName(QStringLiteral(".log")));
+}
 
-bool traceIsOpen() { return MessageMap != nullptr; }
+bool traceIsOpen() {
+  return MessageMap != nullptr;
+}
+
+qint64 traceSizeLimit() {
+  return sizeLimit;
+}
+
+void setTraceSizeLimit(qint64 bytes) {
+  sizeLimit = bytes;
+}
 
 void TraceClose() {
   delete MessageMap;
@@ -113,12 +155,14 @@ void TraceClose() {
     ::close(traceFd); // errors on close are ignored: closing never blocks the end
     traceFd = -1;
   }
+  tracePath.clear();
 }
 
 void TraceLine(const QString &text) {
   if (traceFd >= 0) {
     QByteArray bytes = text.toLocal8Bit();
     bytes.append("\r\n");
+    makeRoomFor(bytes.size());
     (void)writeFully(traceFd, bytes); // a failed write is not reported
   }
   if (QCoreApplication::instance())
@@ -144,4 +188,6 @@ QString ErrorText(qint32 number, const QString &detail) {
   }
 }
 
-QString ResultText(const TResExtract &res) { return ErrorText(res.iRes, res.sRes); }
+QString ResultText(const TResExtract &res) {
+  return ErrorText(res.iRes, res.sRes);
+}

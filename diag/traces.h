@@ -4,6 +4,11 @@
 // The log is plain text, one line per TraceLine call, exactly the text given,
 // ended by CR LF, appended across runs and flushed at once. It sits in the
 // current working directory and is named after the program file.
+//
+// It cannot fill the disk: before a line would take the file past
+// traceSizeLimit(), the file becomes "<name>.1" (replacing an older one) and
+// a new file is started, so a rotation falls between two lines. When that
+// rename fails the log goes on growing in place; nothing is reported.
 
 #include <QMap>
 #include <QString>
@@ -45,6 +50,12 @@ QString ProgramFileName(const QString &extension);
 // Opens the log under an explicit file name (TraceOpen uses the program's).
 void traceOpenFile(const QString &fileName);
 bool traceIsOpen();
+
+// Size in bytes past which the log is started anew.
+constexpr qint64 DefaultTraceSizeLimit = qint64(256) * 1024 * 1024;
+qint64 traceSizeLimit();
+// For tests, which need a small limit; takes effect at the next line.
+void setTraceSizeLimit(qint64 bytes);
 
 // Splits a catalogue text into its quoted items: comma separated, double
 // quote as quote character, blanks outside quotes skipped; the trailing

@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 ReportWatch::ReportWatch() {
@@ -151,6 +152,39 @@ qint64 TmpfsMount::fill(const QString &name) {
     ++total;
   ::close(fd);
   return total;
+}
+
+ReadOnlyDirectory::ReadOnlyDirectory(const QString &dir) : m_dir(QFileInfo(dir).absoluteFilePath()) {
+  const QByteArray path = QFile::encodeName(m_dir);
+  if (::geteuid() != 0) { // the permission bits bind
+    m_chmod = ::chmod(path.constData(), 0555) == 0;
+    m_active = m_chmod;
+    if (!m_active)
+      m_error = QStringLiteral("chmod %1: %2").arg(m_dir, QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
+  if (!mountNamespace) {
+    m_error = QStringLiteral("no mount namespace of our own (needs CAP_SYS_ADMIN)");
+    return;
+  }
+  if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+    m_error = QStringLiteral("bind %1: %2").arg(m_dir, QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
+  m_mounted = true;
+  if (::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    m_error = QStringLiteral("remount %1 read-only: %2").arg(m_dir, QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
+  m_active = true;
+}
+
+ReadOnlyDirectory::~ReadOnlyDirectory() {
+  const QByteArray path = QFile::encodeName(m_dir);
+  if (m_mounted)
+    ::umount2(path.constData(), MNT_DETACH);
+  if (m_chmod)
+    ::chmod(path.constData(), 0755);
 }
 
 FileSizeLimit::FileSizeLimit(qint64 bytes) {

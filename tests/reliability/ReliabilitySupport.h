@@ -81,6 +81,27 @@ private:
   bool m_mounted = false;
 };
 
+// The directory seen read-only through its own path (a read-only bind mount
+// on itself) until the object goes; files opened before stay writable, as
+// when a directory loses its write permission under a running program.
+class ReadOnlyDirectory {
+public:
+  explicit ReadOnlyDirectory(const QString &dir);
+  ~ReadOnlyDirectory();
+  ReadOnlyDirectory(const ReadOnlyDirectory &) = delete;
+  ReadOnlyDirectory &operator=(const ReadOnlyDirectory &) = delete;
+
+  bool isActive() const { return m_active; }
+  QString errorString() const { return m_error; }
+
+private:
+  QString m_dir;
+  QString m_error;
+  bool m_mounted = false;
+  bool m_chmod = false;
+  bool m_active = false;
+};
+
 // Holds the process's file-size limit at `bytes` (SIGXFSZ ignored, so a
 // write past it fails with EFBIG instead of ending the process) until the
 // object goes.
