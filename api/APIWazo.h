@@ -4,3 +4,4 @@
 
 #include "APIWazoHttp.h"
 #include "APIWazoData.h"
+#include "APIWazoFresh.h"

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // One call permission.
 struct TPerm {
@@ -30,6 +31,9 @@ struct TDid {
   QString extension_id;
   QString extension_exten; // the DID number
   QString compl_number;
+  // The incoming call's further numbers, in the exchange's order: routing
+  // or releasing the call moves them with the DID.
+  QStringList other_numbers;
 };
 
 // One extension that belongs to a line.
@@ -43,11 +47,16 @@ struct TExt {
 using TPermMap = QHash<QString, TPerm>; // by permission name
 using TDidMap = QHash<QString, TDid>;   // by DID number
 using TExtMap = QHash<QString, TExt>;   // by extension number
+// The call permissions a user holds beyond the first (which the grid
+// shows), by user id; users with one permission or none are absent.
+using TMorePermMap = QHash<QString, QStringList>;
 
 // Program-wide; created by CreateUserTable, released by FreeDirectory.
 extern TPermMap *PermMap;
 extern TDidMap *DidMap;
 extern TExtMap *ExtMap;
+// Created and released with UserTable; filled by LoadUsers.
+extern TMorePermMap *MorePermMap;
 
 // Fills PermMap. No document: PermMap keeps its contents. A permission
 // without id or name is skipped; a duplicate name throws LarkspanError with
@@ -82,14 +91,14 @@ extern TMemTable *UserTable;
 // "Erreur N°:" + message.
 void CreateUserTable();
 // Replaces the rows of UserTable with the users of a users list body; reads
-// DidMap. No document: rows kept. A user that cannot be read ends the load
+// DidMap; fills MorePermMap alongside. No document: rows kept. A user that cannot be read ends the load
 // with one trace line; the users before it stay.
 void LoadUsers(const QString &Text);
 // The user of one row of UserTable (storage index), and every user in
 // storage order.
 TUser UserOfTableRow(int row);
 QList<TUser> UsersOfTable();
-// Releases UserTable, DidMap, PermMap and ExtMap, in this order.
+// Releases UserTable, DidMap, PermMap, ExtMap and MorePermMap, in this order.
 void FreeDirectory();
 
 // One tenant the login may see, from the authentication service's list.

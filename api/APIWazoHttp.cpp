@@ -273,6 +273,9 @@ QNetworkRequest restRequest(const TOProtoTypePBX &port, const QString &path, con
   return request;
 }
 
+int restConnectLimit = RestConnectTimeout;
+int restResponseLimit = RestResponseTimeout;
+
 QString carriageReturn() {
   return QStringLiteral("\r");
 }
@@ -317,6 +320,11 @@ QString ExchangeReason(const TRestAnswer &answer) {
       text = doc.object().value(QStringLiteral("message")).toString();
   }
   return text.isEmpty() ? QString::number(answer.status) : QString::number(answer.status) + u' ' + text;
+}
+
+void SetRestTimeouts(int connectMs, int responseMs) {
+  restConnectLimit = connectMs;
+  restResponseLimit = responseMs;
 }
 
 QString ResponseHeaderText(const QList<QPair<QByteArray, QByteArray>> &Headers) {
@@ -432,7 +440,7 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
   Content.clear();
   if (Answer)
     *Answer = TRestAnswer();
-  RequestClient client(PortConfig, RestConnectTimeout, RestResponseTimeout, false, Session);
+  RequestClient client(PortConfig, restConnectLimit, restResponseLimit, false, Session);
   try {
     const QString url = PortConfig.PB_HTTP_BASE_URL() + Path;
     client.send(restRequest(PortConfig, Path, Token), "GET");
@@ -478,7 +486,7 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
     TraceLine(Result.sRes);
     return;
   }
-  RequestClient client(PortConfig, RestConnectTimeout, RestResponseTimeout, false, Session);
+  RequestClient client(PortConfig, restConnectLimit, restResponseLimit, false, Session);
   try {
     if (method == QLatin1String("PUT"))
       client.setBody(Body.toUtf8());

@@ -102,6 +102,9 @@ constexpr int TokenConnectTimeout = 1000;
 constexpr int TokenResponseTimeout = 1000;
 constexpr int RestConnectTimeout = 60000;
 constexpr int RestResponseTimeout = 60000;
+// The limits RestGet and RestSend apply, the two above unless changed; tests
+// shorten them to see a time-out without waiting a minute.
+void SetRestTimeouts(int connectMs, int responseMs);
 
 // The token request body, sent as is.
 extern const char *const TokenRequestBody; // {"expiration":30}

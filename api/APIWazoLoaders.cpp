@@ -30,8 +30,7 @@ TDid readIncall(const QJsonValue &element) {
   QString *userFields[] = {&did.user_id, &did.user_firstname, &did.user_lastname};
   const bool hasDestination = present(item, QLatin1String("destination"));
   const QJsonObject destination =
-      hasDestination ? object(item.value(QLatin1String("destination")), QLatin1String("destination"))
-                     : QJsonObject();
+      hasDestination ? object(item.value(QLatin1String("destination")), QLatin1String("destination")) : QJsonObject();
   for (int i = 0; i < 3; ++i)
     *userFields[i] = text(hasDestination ? destination : item, userKeys[i]);
 
@@ -45,6 +44,8 @@ TDid readIncall(const QJsonValue &element) {
       const QJsonObject first = object(extensions.at(0), QLatin1String("extension"));
       did.extension_id = text(first, kId);
       did.extension_exten = text(first, QLatin1String("exten"));
+      for (qsizetype i = 1; i < extensions.size(); ++i)
+        did.other_numbers << text(object(extensions.at(i), QLatin1String("extension")), QLatin1String("exten"));
     }
   }
   did.compl_number = text(item, QLatin1String("compl_number"));
@@ -113,9 +114,7 @@ void LoadIncalls(const QString &Text) {
   map.clear();
   if (!root)
     return;
-  guardedPass(*root, map, readIncall, [](const TDid &d) -> const QString & {
-    return d.extension_exten;
-  });
+  guardedPass(*root, map, readIncall, [](const TDid &d) -> const QString & { return d.extension_exten; });
 }
 
 void LoadExtensions(const QString &Text) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 TMemTable *UserTable = nullptr;
+TMorePermMap *MorePermMap = nullptr;
 
 namespace {
 
@@ -18,10 +19,9 @@ struct FieldDef {
 
 // Field order is the order of the grid's columns.
 const FieldDef kUserFields[] = {
-    {"firstname", 80}, {"lastname", 80},           {"email", 80},
-    {"call_permissions", 80}, {"extensions", 20}, {"caller_id", 80},
-    {"did", 20},       {"outgoing_caller_id", 80}, {"id", 5},
-    {"uuid", 80},
+    {"firstname", 80},  {"lastname", 80},  {"email", 80}, {"call_permissions", 80},
+    {"extensions", 20}, {"caller_id", 80}, {"did", 20},   {"outgoing_caller_id", 80},
+    {"id", 5},          {"uuid", 80},
 };
 
 QString messageOf(const std::exception &e) {
@@ -55,8 +55,9 @@ QHash<QString, QString> didsByUser(const TDidMap *dids) {
 } // namespace
 
 void CreateUserTable() {
-  if (UserTable || PermMap || DidMap || ExtMap)
+  if (UserTable || PermMap || DidMap || ExtMap || MorePermMap)
     FreeDirectory();
+  MorePermMap = new TMorePermMap;
   PermMap = new TPermMap;
   DidMap = new TDidMap;
   ExtMap = new TExtMap;
@@ -82,6 +83,8 @@ void LoadUsers(const QString &Text) {
   if (!root)
     return;
   table.clearRows();
+  if (MorePermMap)
+    MorePermMap->clear();
 
   const QHash<QString, QString> didOf = didsByUser(DidMap);
   QString lastField; // the field most recently reached, for the failure line
@@ -89,8 +92,7 @@ void LoadUsers(const QString &Text) {
     const QJsonArray items = jsonread::array(*root, QLatin1String("items"));
 
     // One setter per table field, in the table's field order, tied by name.
-    using Setter = std::function<void(int row, int field, const QJsonObject &user,
-                                      const QString &userId)>;
+    using Setter = std::function<void(int row, int field, const QJsonObject &user, const QString &userId)>;
     struct Step {
       int field;
       QString name;
@@ -109,12 +111,19 @@ void LoadUsers(const QString &Text) {
             table.setValue(row, field, it.value());
         };
       } else if (name == QLatin1String("call_permissions")) {
-        set = [&](int row, int field, const QJsonObject &user, const QString &) {
+        set = [&](int row, int field, const QJsonObject &user, const QString &userId) {
           const QJsonArray perms = jsonread::array(user, QLatin1String("call_permissions"));
           if (perms.isEmpty())
             return;
           const QJsonObject first = jsonread::object(perms.at(0), QLatin1String("call permission"));
           table.setValue(row, field, jsonread::text(first, QLatin1String("name")));
+          if (perms.size() < 2 || !MorePermMap || userId.isEmpty())
+            return;
+          QStringList more;
+          for (qsizetype i = 1; i < perms.size(); ++i)
+            more << jsonread::text(jsonread::object(perms.at(i), QLatin1String("call permission")),
+                                   QLatin1String("name"));
+          MorePermMap->insert(userId, more);
         };
       } else if (name == QLatin1String("extensions")) {
         set = [&](int row, int field, const QJsonObject &user, const QString &) {
@@ -153,8 +162,8 @@ void LoadUsers(const QString &Text) {
     }
   } catch (const std::exception &e) {
     if (!lastField.isEmpty())
-      TraceLine(QStringLiteral("Erreur lecture users lecture: ") + lastField
-                + QStringLiteral(" , N°:") + messageOf(e) + QStringLiteral(" : "));
+      TraceLine(QStringLiteral("Erreur lecture users lecture: ") + lastField + QStringLiteral(" , N°:") + messageOf(e) +
+                QStringLiteral(" : "));
   }
 }
 
@@ -167,6 +176,8 @@ void FreeDirectory() {
   PermMap = nullptr;
   delete ExtMap;
   ExtMap = nullptr;
+  delete MorePermMap;
+  MorePermMap = nullptr;
 }
 
 TUser UserOfTableRow(int row) {

@@ -3,6 +3,7 @@
 #include "TempWorkDir.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -22,6 +23,8 @@ private slots:
 
   void requests_data();
   void requests();
+  void freshReadFails_data();
+  void freshReadFails();
   void nothingEdited();
   void changesReachTheExchange();
   void tokenRefused();
@@ -32,8 +35,8 @@ private slots:
   void idNotDecimal();
 
 private:
-  QStringList sent() const;   // configuration requests: "METHOD path body"
-  int tokensIssued() const;   // token requests that carried credentials
+  QStringList sent() const; // configuration requests: "METHOD path body"
+  int tokensIssued() const; // token requests that carried credentials
   QStringList traceLines() const;
 
   FakeExchange m_fake;
@@ -61,11 +64,13 @@ TUser alice() {
 void fillMaps() {
   PermMap->insert("Internal", TPerm{"2", "Internal"});
   PermMap->insert("National", TPerm{"3", "National"});
-  DidMap->insert("0123456789", TDid{"1", "12", "Alice", "Martin", "40", "0123456789", ""});
-  DidMap->insert("0123456790", TDid{"2", "", "", "", "41", "0123456790", ""});
+  PermMap->insert("emergency", TPerm{"4", "emergency"});
+  DidMap->insert("0123456789", TDid{"1", "12", "Alice", "Martin", "40", "0123456789", "", {}});
+  DidMap->insert("0123456790", TDid{"2", "", "", "", "41", "0123456790", "", {}});
   // An incoming call without number, as a map filled elsewhere may hold it:
   // an empty DID must never reach it.
-  DidMap->insert("", TDid{"3", "13", "Bob", "", "", "", ""});
+  DidMap->insert("", TDid{"3", "13", "Bob", "", "", "", "", {}});
+  DidMap->insert("0123456791", TDid{"4", "", "", "", "42", "0123456791", "", {"0123456792", "0123456793"}});
 }
 
 } // namespace
@@ -136,15 +141,17 @@ QStringList TestUpdate::traceLines() const {
 void TestUpdate::jsonEscape_data() {
   QTest::addColumn<QString>("text");
   QTest::addColumn<QString>("escaped");
-  QTest::newRow("plain") << "Alice Martin" << "Alice Martin";
-  QTest::newRow("empty") << "" << "";
+  QTest::newRow("plain") << "Alice Martin"
+                         << "Alice Martin";
+  QTest::newRow("empty") << ""
+                         << "";
   QTest::newRow("short escapes") << QString("\"/\\\b\t\n\f\r") << R"(\"\/\\\b\t\n\f\r)";
   QTest::newRow("other controls") << QString::fromUtf8("\x01\x1f\x0b") << R"(\u0001\u001F\u000B)";
   QTest::newRow("DEL and above") << QString::fromUtf8("\x7f~") << R"(\u007F~)";
   QTest::newRow("e acute, upper-case hex") << QString::fromUtf8("é") << R"(\u00E9)";
-  QTest::newRow("outside the basic plane: two escapes")
-      << QString::fromUtf8("😀") << R"(\uD83D\uDE00)";
-  QTest::newRow("single quote and ampersand stay") << "O'Brien & co" << "O'Brien & co";
+  QTest::newRow("outside the basic plane: two escapes") << QString::fromUtf8("😀") << R"(\uD83D\uDE00)";
+  QTest::newRow("single quote and ampersand stay") << "O'Brien & co"
+                                                   << "O'Brien & co";
 }
 
 void TestUpdate::jsonEscape() {
@@ -153,130 +160,264 @@ void TestUpdate::jsonEscape() {
   QCOMPARE(JsonEscape(text), escaped);
 }
 
+namespace {
+
+const QString GetUser = "GET /api/confd/1.1/users/12";
+const QString GetIncall1 = "GET /api/confd/1.1/incalls/1";
+const QString GetIncall2 = "GET /api/confd/1.1/incalls/2";
+const QString GetIncall4 = "GET /api/confd/1.1/incalls/4";
+const QString Release1 = R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "none"}})";
+const QString Route2 = R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 12}})";
+
+// What the update leaves alone is said in one trace line each.
+const QRegularExpression NoteLine("not changed|not removed|not added|nothing changed|with its other numbers");
+
+} // namespace
+
 void TestUpdate::requests_data() {
   QTest::addColumn<TUser>("edited");
   QTest::addColumn<TUser>("listed");
+  // Requests of another administrator between the reload and the update,
+  // "METHOD path body".
+  QTest::addColumn<QStringList>("meanwhile");
   QTest::addColumn<QStringList>("expected");
+  QTest::addColumn<QStringList>("notes");
   QTest::addColumn<int>("tokens");
 
   const TUser listed = alice();
+  const QStringList none;
   TUser u;
 
+  // Nothing stale: today's writes, each group after its fresh read.
   u = alice();
   u.email = "alice@example.org";
-  QTest::newRow("e-mail only") << u << listed
-                               << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "email": "alice@example.org"})"}
-                               << 1;
+  QTest::newRow("e-mail only: no read")
+      << u << listed << none << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "email": "alice@example.org"})"}
+      << none << 1;
   u = alice();
   u.email = "";
   QTest::newRow("e-mail emptied: sent as null")
-      << u << listed << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "email": null})"} << 1;
+      << u << listed << none << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "email": null})"} << none << 1;
   u = alice();
   u.lastname = "Dupont";
   QTest::newRow("last name only: both names and the caller id")
-      << u << listed
-      << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\""})"}
-      << 1;
+      << u << listed << none
+      << QStringList{GetUser,
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\""})"}
+      << none << 1;
   u = alice();
   u.firstname = "alice";
   QTest::newRow("letter case counts as a change")
-      << u << listed
-      << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "alice", "lastname": "Martin", "caller_id": "\"alice Martin\""})"}
-      << 1;
+      << u << listed << none
+      << QStringList{GetUser,
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "alice", "lastname": "Martin", "caller_id": "\"alice Martin\""})"}
+      << none << 1;
   u = alice();
   u.firstname = QString::fromUtf8("A\"b\\c/d\te\xc3\xa9\xf0\x9f\x98\x80");
   QTest::newRow("quote, backslash, slash, tab, e acute, emoji")
-      << u << listed
-      << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "A\"b\\c\/d\te\u00E9\uD83D\uDE00", "lastname": "Martin", "caller_id": "\"A\"b\\c\/d\te\u00E9\uD83D\uDE00 Martin\""})"}
-      << 1;
+      << u << listed << none
+      << QStringList{GetUser,
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "A\"b\\c\/d\te\u00E9\uD83D\uDE00", "lastname": "Martin", "caller_id": "\"A\"b\\c\/d\te\u00E9\uD83D\uDE00 Martin\""})"}
+      << none << 1;
   u = alice();
   u.firstname = "";
   u.lastname = "";
   QTest::newRow("both names emptied")
-      << u << listed
-      << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "", "lastname": "", "caller_id": "\" \""})"}
-      << 1;
+      << u << listed << none
+      << QStringList{GetUser,
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "", "lastname": "", "caller_id": "\" \""})"}
+      << none << 1;
   u = alice();
   u.firstname = "Alicia";
   u.email = "alicia@example.com";
   QTest::newRow("names and e-mail: key order id, names, caller id, e-mail")
-      << u << listed
-      << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alicia", "lastname": "Martin", "caller_id": "\"Alicia Martin\"", "email": "alicia@example.com"})"}
-      << 1;
+      << u << listed << none
+      << QStringList{GetUser,
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alicia", "lastname": "Martin", "caller_id": "\"Alicia Martin\"", "email": "alicia@example.com"})"}
+      << none << 1;
+
+  // The caller id keeps the number the exchange holds now, and is left out
+  // rather than sent longer than the exchange accepts.
+  u = alice();
+  u.lastname = "Dupont";
+  QTest::newRow("caller id number kept")
+      << u << listed << QStringList{R"(PUT /api/confd/1.1/users/12 {"caller_id": "\"Alice Martin\" <1234>"})"}
+      << QStringList{GetUser,
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\" <1234>"})"}
+      << none << 1;
+  QTest::newRow("caller id international number kept")
+      << u << listed << QStringList{R"(PUT /api/confd/1.1/users/12 {"caller_id": "\"Someone Else\" <+331234>"})"}
+      << QStringList{GetUser,
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\" <+331234>"})"}
+      << none << 1;
+  u = alice();
+  u.firstname = QString(79, 'a');
+  u.lastname = QString(78, 'b');
+  QTest::newRow("caller id of 160 characters: sent")
+      << u << listed << none
+      << QStringList{GetUser,
+                     QString(
+                         R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "%1", "lastname": "%2", "caller_id": "\"%1 %2\""})")
+                         .arg(u.firstname, u.lastname)}
+      << none << 1;
+  u.firstname += 'a';
+  const QString tooLong = "Caller id not changed: it would be longer than 160 characters";
+  QTest::newRow("caller id of 161 characters: names only")
+      << u << listed << none
+      << QStringList{GetUser, QString(R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "%1", "lastname": "%2"})")
+                                  .arg(u.firstname, u.lastname)}
+      << QStringList{tooLong} << 1;
+  u.firstname = QString(76, 'a');
+  u.lastname = QString(76, 'b');
+  QTest::newRow("the kept number counts: names only")
+      << u << listed << QStringList{R"(PUT /api/confd/1.1/users/12 {"caller_id": "\"Alice Martin\" <1234>"})"}
+      << QStringList{GetUser, QString(R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "%1", "lastname": "%2"})")
+                                  .arg(u.firstname, u.lastname)}
+      << QStringList{tooLong} << 1;
 
   u = alice();
   u.call_permissions = "";
   QTest::newRow("permission to the empty entry: only the removal")
-      << u << listed << QStringList{"DELETE /api/confd/1.1/users/12/callpermissions/2"} << 1;
-  TUser none = alice();
-  none.call_permissions = "";
+      << u << listed << none << QStringList{GetUser, "DELETE /api/confd/1.1/users/12/callpermissions/2"} << none << 1;
+  QTest::newRow("permission removed meanwhile: nothing sent")
+      << u << listed << QStringList{"DELETE /api/confd/1.1/users/12/callpermissions/2"} << QStringList{GetUser}
+      << QStringList{"Permission Internal is no longer held; not removed"} << 1;
+  TUser none2 = alice();
+  none2.call_permissions = "";
   u = alice();
   u.call_permissions = "National";
   QTest::newRow("permission from the empty entry: only the assignment")
-      << u << none << QStringList{"PUT /api/confd/1.1/users/12/callpermissions/3"} << 1;
+      << u << none2 << QStringList{"DELETE /api/confd/1.1/users/12/callpermissions/2"}
+      << QStringList{GetUser, "PUT /api/confd/1.1/users/12/callpermissions/3"} << none << 1;
   QTest::newRow("permission between two names: removal, then assignment")
-      << u << listed
-      << QStringList{"DELETE /api/confd/1.1/users/12/callpermissions/2",
+      << u << listed << none
+      << QStringList{GetUser, "DELETE /api/confd/1.1/users/12/callpermissions/2",
                      "PUT /api/confd/1.1/users/12/callpermissions/3"}
-      << 1;
+      << none << 1;
+  QTest::newRow("new permission given meanwhile: only the removal")
+      << u << listed << QStringList{"PUT /api/confd/1.1/users/12/callpermissions/3"}
+      << QStringList{GetUser, "DELETE /api/confd/1.1/users/12/callpermissions/2"}
+      << QStringList{"Permission National is already held; not added"} << 1;
+  QTest::newRow("a further permission stays: only the shown one is removed")
+      << u << listed << QStringList{"PUT /api/confd/1.1/users/12/callpermissions/4"}
+      << QStringList{GetUser, "DELETE /api/confd/1.1/users/12/callpermissions/2",
+                     "PUT /api/confd/1.1/users/12/callpermissions/3"}
+      << none << 1;
   TUser gone = alice();
   gone.call_permissions = "Renamed since";
   QTest::newRow("permission no longer in the map: nothing sent for it")
-      << u << gone << QStringList{"PUT /api/confd/1.1/users/12/callpermissions/3"} << 1;
+      << u << gone << none << QStringList{GetUser, "PUT /api/confd/1.1/users/12/callpermissions/3"} << none << 1;
   u = alice();
   u.call_permissions = "";
-  QTest::newRow("unknown to empty: nothing sent, still a change")
-      << u << gone << QStringList() << 1;
+  QTest::newRow("unknown to empty: nothing sent or read, still a change")
+      << u << gone << none << QStringList() << none << 1;
 
   u = alice();
   u.did = "0123456790";
   QTest::newRow("DID moved: release, then routing")
-      << u << listed
-      << QStringList{R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "none"}})",
-                     R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 12}})"}
-      << 1;
+      << u << listed << none << QStringList{GetIncall1, Release1, GetIncall2, Route2} << none << 1;
+  QTest::newRow("old DID routed elsewhere meanwhile: only the routing")
+      << u << listed << QStringList{R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "user", "user_id": 13}})"}
+      << QStringList{GetIncall1, GetIncall2, Route2}
+      << QStringList{"DID 0123456789 is now routed elsewhere; not changed"} << 1;
+  QTest::newRow("new DID taken meanwhile: only the release")
+      << u << listed << QStringList{R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 13}})"}
+      << QStringList{GetIncall1, Release1, GetIncall2}
+      << QStringList{"DID 0123456790 is now routed elsewhere; not changed"} << 1;
+  QTest::newRow("new DID sent to a group meanwhile: not routed")
+      << u << listed << QStringList{R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "group", "group_id": 5}})"}
+      << QStringList{GetIncall1, Release1, GetIncall2}
+      << QStringList{"DID 0123456790 is now routed elsewhere; not changed"} << 1;
   u = alice();
   u.did = "";
   QTest::newRow("DID to the empty entry: only the release")
-      << u << listed << QStringList{R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "none"}})"} << 1;
+      << u << listed << none << QStringList{GetIncall1, Release1} << none << 1;
+  QTest::newRow("DID released meanwhile: nothing sent")
+      << u << listed << QStringList{R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "none"}})"}
+      << QStringList{GetIncall1} << QStringList{"DID 0123456789 is already free; not changed"} << 1;
   TUser noDid = alice();
   noDid.did = "";
   u = alice();
   u.did = "0123456790";
   QTest::newRow("user without DID: only the routing")
-      << u << noDid
-      << QStringList{R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 12}})"} << 1;
+      << u << noDid << none << QStringList{GetIncall2, Route2} << none << 1;
+  QTest::newRow("the same routing made meanwhile: nothing sent")
+      << u << noDid << QStringList{R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 12}})"}
+      << QStringList{GetIncall2} << QStringList{"DID 0123456790 is already routed to this user; not changed"} << 1;
+
+  // An incoming call with several numbers moves them all; the note names them.
+  u = alice();
+  u.did = "0123456791";
+  QTest::newRow("several numbers routed")
+      << u << noDid << none
+      << QStringList{GetIncall4, R"(PUT /api/confd/1.1/incalls/4 {"destination": {"type": "user", "user_id": 12}})"}
+      << QStringList{"DID 0123456791 routed to this user with its other numbers 0123456792, 0123456793"} << 1;
+  TUser several = alice();
+  several.did = "0123456791";
+  u = alice();
+  u.did = "";
+  QTest::newRow("several numbers released")
+      << u << several << QStringList{R"(PUT /api/confd/1.1/incalls/4 {"destination": {"type": "user", "user_id": 12}})"}
+      << QStringList{GetIncall4, R"(PUT /api/confd/1.1/incalls/4 {"destination": {"type": "none"}})"}
+      << QStringList{"DID 0123456791 released with its other numbers 0123456792, 0123456793"} << 1;
 
   u = alice();
   u.call_permissions = "National";
   u.did = "0123456790";
-  QTest::newRow("permission and DID: one token, four requests in order")
-      << u << listed
-      << QStringList{"DELETE /api/confd/1.1/users/12/callpermissions/2",
-                     "PUT /api/confd/1.1/users/12/callpermissions/3",
-                     R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "none"}})",
-                     R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 12}})"}
-      << 1;
-  u.email = "a@example.com";
-  QTest::newRow("everything: one token for all three groups")
-      << u << listed
-      << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "email": "a@example.com"})",
+  QTest::newRow("permission and DID: one token, one read per item, writes in order")
+      << u << listed << none
+      << QStringList{GetUser,
                      "DELETE /api/confd/1.1/users/12/callpermissions/2",
                      "PUT /api/confd/1.1/users/12/callpermissions/3",
-                     R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "none"}})",
-                     R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 12}})"}
-      << 1;
+                     GetIncall1,
+                     Release1,
+                     GetIncall2,
+                     Route2}
+      << none << 1;
+  u.email = "a@example.com";
+  QTest::newRow("everything: one token for all three groups")
+      << u << listed << none
+      << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "email": "a@example.com"})",
+                     GetUser,
+                     "DELETE /api/confd/1.1/users/12/callpermissions/2",
+                     "PUT /api/confd/1.1/users/12/callpermissions/3",
+                     GetIncall1,
+                     Release1,
+                     GetIncall2,
+                     Route2}
+      << none << 1;
+  u.lastname = "Dupont";
+  QTest::newRow("everything, one group stale: the others go on")
+      << u << listed << QStringList{R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "none"}})"}
+      << QStringList{GetUser,
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\"", "email": "a@example.com"})",
+                     "DELETE /api/confd/1.1/users/12/callpermissions/2",
+                     "PUT /api/confd/1.1/users/12/callpermissions/3",
+                     GetIncall1,
+                     GetIncall2,
+                     Route2}
+      << QStringList{"DID 0123456789 is already free; not changed"} << 1;
+  QTest::newRow("user deleted meanwhile: nothing written at all")
+      << u << listed << QStringList{"DELETE /api/confd/1.1/users/12"} << QStringList{GetUser}
+      << QStringList{"User 12 no longer exists; nothing changed"} << 1;
   u = alice();
   u.uuid = "other";
   u.extensions = "9999";
-  QTest::newRow("uuid and extension take no part") << u << listed << QStringList() << 0;
+  QTest::newRow("uuid and extension take no part") << u << listed << none << QStringList() << none << 0;
 }
 
 void TestUpdate::requests() {
   QFETCH(TUser, edited);
   QFETCH(TUser, listed);
+  QFETCH(QStringList, meanwhile);
   QFETCH(QStringList, expected);
+  QFETCH(QStringList, notes);
   QFETCH(int, tokens);
+  for (const QString &request : meanwhile) {
+    const QStringList parts = request.split(' ');
+    QVERIFY2(m_fake.asOtherAdmin(parts.at(0), parts.at(1), parts.mid(2).join(' ').toUtf8()),
+             qPrintable(m_fake.errorString()));
+  }
   TResExtract result{7, "from the caller"};
   UpdateUser(listed, edited, result);
   QCOMPARE(sent(), expected);
@@ -288,8 +429,86 @@ void TestUpdate::requests() {
     QCOMPARE(result.iRes, 0);
     QCOMPARE(result.sRes, QString());
   }
-  for (const QString &line : traceLines())
+  const QStringList lines = traceLines();
+  for (const QString &line : lines)
     QVERIFY2(!line.startsWith("Erreur Modif user"), qPrintable(line));
+  QCOMPARE(lines.filter(NoteLine), notes);
+}
+
+void TestUpdate::freshReadFails_data() {
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QStringList>("expected");
+  QTest::addColumn<QString>("note");
+
+  // Names, e-mail, permission and DID all edited; one read fails.
+  const QString email = R"(PUT /api/confd/1.1/users/12 {"id": 12, "email": "a@example.com"})";
+  const QString userPath = "/api/confd/1.1/users/12";
+  const QString incallPath = "/api/confd/1.1/incalls/1";
+  const QStringList didWrites{GetIncall1, Release1, GetIncall2, Route2};
+  const QStringList withoutUser = QStringList{GetUser, email} + didWrites;
+  const QString namesNote = "Names not changed: could not read user 12 (%1)";
+  const QString permNote = "Permission not changed: could not read user 12 (%1)";
+  QTest::newRow("user: no answer") << "hang" << userPath << withoutUser
+                                   << namesNote.arg("no answer") + '\n' + permNote.arg("no answer");
+  QTest::newRow("user: 500") << "500" << userPath << withoutUser
+                             << namesNote.arg("answered 500") + '\n' + permNote.arg("answered 500");
+  QTest::newRow("user: HTML page with 200")
+      << "html" << userPath << withoutUser
+      << namesNote.arg("the answer is not a JSON object") + '\n' + permNote.arg("the answer is not a JSON object");
+  QTest::newRow("user: JSON that is not a user")
+      << "not-an-item" << userPath << withoutUser
+      << namesNote.arg("the answer is not a user") + '\n' + permNote.arg("the answer is not a user");
+
+  const QStringList withoutRelease{
+      GetUser,
+      R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\"", "email": "a@example.com"})",
+      "DELETE /api/confd/1.1/users/12/callpermissions/2",
+      "PUT /api/confd/1.1/users/12/callpermissions/3",
+      GetIncall1,
+      GetIncall2,
+      Route2};
+  QTest::newRow("incall: no answer") << "hang" << incallPath << withoutRelease
+                                     << "DID 0123456789 not changed: could not read it (no answer)";
+  QTest::newRow("incall: 404") << "404" << incallPath << withoutRelease
+                               << "DID 0123456789 no longer exists; not changed";
+  QTest::newRow("incall: truncated JSON")
+      << "truncate" << incallPath << withoutRelease
+      << "DID 0123456789 not changed: could not read it (the answer is not a JSON object)";
+  QTest::newRow("incall: JSON that is not an incoming call")
+      << "not-an-item" << incallPath << withoutRelease
+      << "DID 0123456789 not changed: could not read it (the answer is not an incoming call)";
+}
+
+void TestUpdate::freshReadFails() {
+  QFETCH(QString, fault);
+  QFETCH(QString, path);
+  QFETCH(QStringList, expected);
+  QFETCH(QString, note);
+  // A held-back answer ends on the client's own time-out, shortened here.
+  SetRestTimeouts(RestConnectTimeout, 300);
+  if (fault == "hang")
+    QVERIFY(m_fake.hang(path, "GET"));
+  else if (fault == "html")
+    QVERIFY(m_fake.htmlPage(path, "GET"));
+  else if (fault == "truncate")
+    QVERIFY(m_fake.truncateBody(path, "GET"));
+  else if (fault == "not-an-item")
+    QVERIFY(m_fake.respond(path, 200, "application/json", R"({"total": 0, "items": []})", "GET"));
+  else
+    QVERIFY(m_fake.failWith(path, fault.toInt(), "GET"));
+
+  TUser edited = alice();
+  edited.lastname = "Dupont";
+  edited.email = "a@example.com";
+  edited.call_permissions = "National";
+  edited.did = "0123456790";
+  TResExtract result;
+  UpdateUser(alice(), edited, result);
+  SetRestTimeouts(RestConnectTimeout, RestResponseTimeout);
+  QCOMPARE(sent(), expected);
+  QCOMPARE(result.iRes, -1);
+  QCOMPARE(traceLines().filter(NoteLine), note.split('\n'));
 }
 
 void TestUpdate::nothingEdited() {
@@ -386,7 +605,7 @@ void TestUpdate::failedDeleteStillAssigns() {
   edited.call_permissions = "National";
   TResExtract result;
   UpdateUser(alice(), edited, result);
-  QCOMPARE(sent(), QStringList({"DELETE /api/confd/1.1/users/12/callpermissions/2",
+  QCOMPARE(sent(), QStringList({"GET /api/confd/1.1/users/12", "DELETE /api/confd/1.1/users/12/callpermissions/2",
                                 "PUT /api/confd/1.1/users/12/callpermissions/3"}));
   QCOMPARE(result.iRes, -1);
   QCOMPARE(traceLines().filter("E: DELETE").size(), 1);

@@ -311,3 +311,10 @@ QJsonObject FakeExchange::state() {
     return {};
   return QJsonDocument::fromJson(answer).object();
 }
+
+bool FakeExchange::asOtherAdmin(const QString &method, const QString &path, const QByteArray &body) {
+  return command(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("apply")},
+                             {QStringLiteral("method"), method},
+                             {QStringLiteral("path"), path},
+                             {QStringLiteral("body"), QString::fromUtf8(body)}});
+}

@@ -120,6 +120,11 @@ public:
   bool loadDataset(const QString &dataset);
   // The data as the fake holds it now, in the dataset file's form.
   QJsonObject state();
+  // A configuration-service request made by another administrator, e.g.
+  // asOtherAdmin("PUT", "/api/confd/1.1/incalls/3", R"({"destination": {"type": "none"}})"):
+  // applied at once, not recorded, untouched by faults. False, with
+  // errorString(), unless the fake answered 2xx.
+  bool asOtherAdmin(const QString &method, const QString &path, const QByteArray &body = {});
 
   // One raw control command; `answer` gets what follows "ok ".
   bool command(const QJsonObject &command, QByteArray *answer = nullptr);

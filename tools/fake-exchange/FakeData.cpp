@@ -812,3 +812,15 @@ FakeReply FakeData::linkCallPermission(qint64 userId, qint64 permissionId, bool 
   changed();
   return {204, {}};
 }
+
+FakeReply FakeData::deleteUser(qint64 id, const TenantSet &visible) {
+  if (!users.contains(id) || !visible.contains(users.value(id).tenant))
+    return notFound(QStringLiteral("User"), id);
+  users.remove(id);
+  for (FakeIncall &i : incalls)
+    if (i.destination.value(QStringLiteral("type")).toString() == QLatin1String("user") &&
+        static_cast<qint64>(i.destination.value(QStringLiteral("user_id")).toDouble()) == id)
+      i.destination = QJsonObject{{QStringLiteral("type"), QStringLiteral("none")}};
+  changed();
+  return {204, {}};
+}

@@ -128,6 +128,8 @@ public:
   FakeReply putUser(qint64 id, const QByteArray &body, const TenantSet &visible);
   FakeReply putIncall(qint64 id, const QByteArray &body, const TenantSet &visible);
   FakeReply linkCallPermission(qint64 userId, qint64 permissionId, bool link, const TenantSet &visible);
+  // Its lines stay, free; incoming calls that rang it ring nobody.
+  FakeReply deleteUser(qint64 id, const TenantSet &visible);
 
   QString tenantUuid;        // the top tenant
   QList<FakeTenant> tenants; // the top tenant first

@@ -131,7 +131,8 @@ std::optional<FakeData> loadDatasetFile(const QString &fileName, QString *error)
 FakeServer::FakeServer(FakeData data, QString login, QString password, QObject *parent)
     : HttpServer(parent), m_data(std::move(data)), m_login(std::move(login)), m_password(std::move(password)),
       m_adminUuid(QStringLiteral("0f5b9c3e-2d1a-4c8b-a6e7-91d4f3b2c1a0")),
-      m_xivoUuid(QStringLiteral("a8c1e7f2-5b3d-4e9a-8f6c-2d7b1e0c9a34")) {}
+      m_xivoUuid(QStringLiteral("a8c1e7f2-5b3d-4e9a-8f6c-2d7b1e0c9a34")),
+      m_otherAdminToken(QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
 
 bool FakeServer::openRecord(const QString &fileName) {
   m_record.setFileName(fileName);
@@ -322,9 +323,9 @@ FakeServer::Answer FakeServer::confdAnswer(const HttpRequest &request, const QBy
   if (listMatch.hasMatch())
     allowed = {"GET"};
   else if (itemMatch.hasMatch())
-    allowed = itemMatch.captured(1) == QLatin1String("users") || itemMatch.captured(1) == QLatin1String("incalls")
-                  ? QList<QByteArray>{"GET", "PUT"}
-                  : QList<QByteArray>{"GET"};
+    allowed = itemMatch.captured(1) == QLatin1String("users")     ? QList<QByteArray>{"GET", "PUT", "DELETE"}
+              : itemMatch.captured(1) == QLatin1String("incalls") ? QList<QByteArray>{"GET", "PUT"}
+                                                                  : QList<QByteArray>{"GET"};
   else if (linkMatch.hasMatch())
     allowed = {"PUT", "DELETE"};
   else
@@ -361,6 +362,8 @@ FakeServer::Answer FakeServer::confdAnswer(const HttpRequest &request, const QBy
   const qint64 id = itemMatch.captured(2).toLongLong();
   if (request.method == "GET")
     return reply(m_data.item(list, id, visible));
+  if (request.method == "DELETE")
+    return reply(m_data.deleteUser(id, visible));
 
   // Writes: the resource first, then the media type, then the body.
   FakeReply existing = m_data.item(list, id, visible);
@@ -457,6 +460,21 @@ QString FakeServer::command(const QJsonObject &command) {
     if (m_record.isOpen())
       m_record.resize(0);
     m_sequence = 0;
+  } else if (name == QLatin1String("apply")) {
+    // Another administrator's request: its own token, not recorded, no
+    // faults.
+    HttpRequest request;
+    request.method = command.value(QStringLiteral("method")).toString().toUpper().toLatin1();
+    request.target = command.value(QStringLiteral("path")).toString().toLatin1();
+    request.version = "HTTP/1.1";
+    request.body = command.value(QStringLiteral("body")).toString().toUtf8();
+    request.headers = {{"X-Auth-Token", m_otherAdminToken.toLatin1()}, {"Content-Type", "application/json"}};
+    m_tokens.insert(m_otherAdminToken,
+                    {QDateTime::currentDateTimeUtc().addSecs(DefaultExpiration), m_data.tenantUuid, true});
+    const Answer a = answer(request, QHostAddress::LocalHost);
+    if (a.status / 100 != 2)
+      return QStringLiteral("error %1 %2").arg(a.status).arg(QString::fromUtf8(a.body));
+    return QStringLiteral("ok %1").arg(a.status);
   } else if (name == QLatin1String("state")) {
     return QStringLiteral("ok ") + QString::fromUtf8(compact(m_data.toJson()));
   } else if (name == QLatin1String("load")) {

@@ -29,6 +29,10 @@
 //      and whether it holds the right to list tenants (default true); both
 //      for the tokens issued from then on
 //   {"cmd": "clear-record"}
+//   {"cmd": "apply", "method": M, "path": P, "body": B}
+//      a configuration-service request (e.g. "PUT", "/api/confd/1.1/incalls/3")
+//      made by another administrator: own token, not recorded, no faults;
+//      answers "ok <status>" or "error <status> <body>"
 //   {"cmd": "state"}                          answers "ok <dataset json>"
 //   {"cmd": "load", "file": F} / {"cmd": "load", "users": N, "subtenant_users": M}
 //
@@ -125,6 +129,7 @@ private:
   qint64 m_sequence = 0;
   QString m_adminUuid;
   QString m_xivoUuid;
+  QString m_otherAdminToken; // the "apply" command's
 };
 
 std::optional<FakeData> loadDatasetFile(const QString &fileName, QString *error);
