@@ -3,6 +3,7 @@
 #include "FConfig.h"
 #include "SimpleMessDlg.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -27,6 +28,17 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int y,
   label->setGeometry(24, y, width, RowHeight);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return label;
+}
+
+// The DID list's text for a number: an incoming call with several numbers
+// shows how many more move with it, "0123456789 (+2)".
+QString didItemText(const QString &did) {
+  if (!DidMap || did.isEmpty())
+    return did;
+  const auto it = DidMap->constFind(did);
+  if (it == DidMap->constEnd() || it->other_numbers.isEmpty())
+    return did;
+  return did + QStringLiteral(" (+%1)").arg(it->other_numbers.size());
 }
 
 template <class Field> Field *makeField(QWidget *parent, const char *name, int x, int y, int width) {
@@ -74,6 +86,18 @@ TFFormUser::TFFormUser(QWidget *parent) : QDialog(parent) {
   CBBPermission = makeField<QComboBox>(Panel1, "CBBPermission", 225, 180, 390);
   Label5 = makeLabel(Panel1, "Label5", QStringLiteral("Extension: "), 220, 193);
   CBBExtension = makeField<QComboBox>(Panel1, "CBBExtension", 225, 220, 390);
+  LblMorePermissions = new QLabel(Panel1);
+  LblMorePermissions->setObjectName(QStringLiteral("LblMorePermissions"));
+  LblMorePermissions->setGeometry(125, 180, 92, RowHeight);
+  LblMorePermissions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  LblMorePermissions->hide();
+
+  // One wheel notch over a combo box the pointer merely crosses must not
+  // re-route a DID or change a permission: the wheel needs the focus.
+  for (QComboBox *combo : {CBBDid, CBBPermission, CBBExtension}) {
+    combo->setFocusPolicy(Qt::StrongFocus);
+    combo->installEventFilter(this);
+  }
 
   setTabOrder(CBBDid, CBBExtension);
   setTabOrder(CBBExtension, CBBPermission);
@@ -91,6 +115,28 @@ void TFFormUser::FormCreate() {
   resize(FormWidth, height);
 }
 
+void TFFormUser::reject() {
+  if (!m_closing)
+    m_discarded = true;
+  QDialog::reject();
+}
+
+void TFFormUser::closeEvent(QCloseEvent *event) {
+  // The close button and the system's close command reject too; they apply.
+  m_closing = true;
+  QDialog::closeEvent(event);
+  m_closing = false;
+}
+
+bool TFFormUser::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::Wheel) {
+    auto *combo = qobject_cast<QComboBox *>(watched);
+    if (combo && !combo->hasFocus())
+      return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res) {
   // Our own copy: a reload run while the update traces may change the
   // caller's record.
@@ -106,6 +152,12 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res) {
   CBBPermission->clear();
   CBBPermission->addItems(sortedComboItems(permissions));
   ComboSelectByText(CBBPermission, listed.call_permissions);
+  // The grid shows the first permission only; say that there are more. A
+  // change replaces the one shown and keeps the others.
+  const QStringList more = MorePermMap ? MorePermMap->value(listed.id) : QStringList();
+  LblMorePermissions->setText(more.isEmpty() ? QString() : QStringLiteral("+%1 more").arg(more.size()));
+  LblMorePermissions->setToolTip(more.join(QStringLiteral(", ")));
+  LblMorePermissions->setVisible(!more.isEmpty());
 
   // The user's own number, the free ones, and none; numbers routed to
   // another user are not offered.
@@ -115,9 +167,11 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res) {
       if (it->user_id.isEmpty())
         dids << it.key();
   }
+  // Each item carries its number; the text may say how many more go with it.
   CBBDid->clear();
-  CBBDid->addItems(sortedComboItems(dids));
-  ComboSelectByText(CBBDid, listed.did);
+  for (const QString &did : sortedComboItems(dids))
+    CBBDid->addItem(didItemText(did), did);
+  CBBDid->setCurrentIndex(CBBDid->findData(listed.did));
 
   CBBExtension->clear();
   CBBExtension->addItem(listed.extensions);
@@ -125,7 +179,12 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res) {
 
   centreOnOwner(this, parentWidget());
   CBBDid->setFocus();
+  m_discarded = false;
   exec();
+  if (m_discarded) {
+    res = TResExtract();
+    return;
+  }
 
   TUser edited;
   edited.id = listed.id;
@@ -133,7 +192,7 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res) {
   edited.firstname = EdFirstName->text();
   edited.lastname = EdLastName->text();
   edited.call_permissions = ComboSelectedText(CBBPermission);
-  edited.did = ComboSelectedText(CBBDid);
+  edited.did = CBBDid->currentIndex() < 0 ? QString() : CBBDid->currentData().toString();
   edited.extensions = ComboSelectedText(CBBExtension);
   UpdateUser(listed, edited, res);
 }

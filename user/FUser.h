@@ -31,12 +31,27 @@ public:
   QComboBox *CBBDid = nullptr;
   QLabel *Label4 = nullptr;
   QComboBox *CBBPermission = nullptr;
+  // "+N more" when the user holds permissions beyond the one shown.
+  QLabel *LblMorePermissions = nullptr;
   QLabel *Label5 = nullptr;
   QComboBox *CBBExtension = nullptr;
 
 public slots:
   // Caption and the height that ends the window below the extension row.
   void FormCreate();
+
+  // Esc, from any field, ends here: the edits are discarded and nothing is
+  // sent. Closing the window applies them.
+  void reject() override;
+
+protected:
+  void closeEvent(QCloseEvent *event) override;
+  // A combo box without the keyboard focus ignores the wheel.
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  bool m_discarded = false;
+  bool m_closing = false;
 };
 
 // Created at start-up after the configuration dialog, kept until the end.

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <functional>
 #include <memory>
@@ -64,6 +65,17 @@ void choose(QComboBox *combo, const QString &text) {
   combo->setCurrentIndex(index);
 }
 
+// One notch of the mouse wheel, downwards, over the middle of a widget.
+void wheelDown(QWidget *widget) {
+  const QPointF pos(widget->width() / 2.0, widget->height() / 2.0);
+  QWheelEvent event(pos, widget->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &event);
+}
+
+const QString GetAlice = "GET /api/confd/1.1/users/12";
+const QString ReleaseAlices = R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "none"}})";
+
 } // namespace
 
 class TestFormUser : public QObject {
@@ -80,13 +92,20 @@ private slots:
   void edits();
   void choices_data();
   void choices();
+  void nothingSent_data();
+  void nothingSent();
+  void morePermissions();
+  void wheelWithFocus();
   void userWithoutDid();
   void missingPermissionCountsAsChange();
   void secondUserShowsNoneOfTheFirst();
 
 private:
   // Opens the dialog for `user`, runs `act` inside it, then closes it.
-  TResExtract openAndRun(const TUser &user, const std::function<void(TFFormUser *)> &act, bool byEscape = false);
+  TResExtract openAndRun(const TUser &user, const std::function<void(TFFormUser *)> &act);
+  // Another administrator's requests, "METHOD path body", made while the
+  // dialog is open.
+  void otherAdmin(const QStringList &requests);
   QStringList sent() const; // configuration requests: "METHOD path body"
   int tokensIssued() const;
 
@@ -145,14 +164,20 @@ void TestFormUser::cleanup() {
   m_dir.reset();
 }
 
-TResExtract TestFormUser::openAndRun(const TUser &user, const std::function<void(TFFormUser *)> &act, bool byEscape) {
+void TestFormUser::otherAdmin(const QStringList &requests) {
+  for (const QString &request : requests) {
+    const QStringList parts = request.split(' ');
+    QVERIFY2(m_fake.asOtherAdmin(parts.at(0), parts.at(1), parts.mid(2).join(' ').toUtf8()),
+             qPrintable(m_fake.errorString()));
+  }
+}
+
+TResExtract TestFormUser::openAndRun(const TUser &user, const std::function<void(TFFormUser *)> &act) {
   ModalDriver driver;
   driver.nextOf<TFFormUser>([&](TFFormUser *form) {
     if (!QTest::qWaitForWindowActive(form))
       qWarning("user dialog not active");
     act(form);
-    if (byEscape)
-      QTest::keyClick(form, Qt::Key_Escape);
     if (form->isVisible())
       form->close();
   });
@@ -244,7 +269,9 @@ void TestFormUser::fieldsFilledFromListedUser() {
     QCOMPARE(itemsOf(f->CBBPermission), QStringList({"", "emergency", "Internal", "National"}));
     QCOMPARE(f->CBBPermission->currentText(), QString("Internal"));
     // Her own number and the free ones; Carol's 0123456792 is not offered.
-    QCOMPARE(itemsOf(f->CBBDid), QStringList({"", "0123456789", "0123456790", "0123456791"}));
+    // The free incoming call with three numbers says so.
+    QCOMPARE(itemsOf(f->CBBDid), QStringList({"", "0123456789", "0123456790", "0123456791", "0123456793 (+2)"}));
+    QVERIFY(f->LblMorePermissions->isHidden());
     QCOMPARE(f->CBBDid->currentText(), QString("0123456789"));
     QCOMPARE(itemsOf(f->CBBExtension), QStringList({"1001"}));
     QCOMPARE(f->CBBExtension->currentIndex(), 0);
@@ -266,77 +293,199 @@ void TestFormUser::untouchedSendsNothing() {
 void TestFormUser::edits_data() {
   QTest::addColumn<QString>("edit");
   QTest::addColumn<QString>("typed");
-  QTest::addColumn<bool>("byEscape");
-  QTest::addColumn<QString>("body");
-  QTest::newRow("e-mail") << "EdEmail"
-                          << "alice@new.example" << false << R"({"id": 12, "email": "alice@new.example"})";
-  QTest::newRow("e-mail, closed with Escape")
-      << "EdEmail"
-      << "alice@new.example" << true << R"({"id": 12, "email": "alice@new.example"})";
+  QTest::addColumn<QStringList>("meanwhile");
+  QTest::addColumn<QStringList>("expected");
+  QTest::newRow("e-mail: no read") << "EdEmail"
+                                   << "alice@new.example" << QStringList()
+                                   << QStringList{
+                                          R"(PUT /api/confd/1.1/users/12 {"id": 12, "email": "alice@new.example"})"};
   QTest::newRow("blank after the first name")
       << "EdFirstName"
-      << "Alice " << false
-      << R"({"id": 12, "firstname": "Alice ", "lastname": "Martin", "caller_id": "\"Alice  Martin\""})";
+      << "Alice " << QStringList()
+      << QStringList{
+             GetAlice,
+             R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice ", "lastname": "Martin", "caller_id": "\"Alice  Martin\""})"};
   QTest::newRow("last name")
       << "EdLastName"
-      << "Martin-Roux" << false
-      << R"({"id": 12, "firstname": "Alice", "lastname": "Martin-Roux", "caller_id": "\"Alice Martin-Roux\""})";
+      << "Martin-Roux" << QStringList()
+      << QStringList{
+             GetAlice,
+             R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Martin-Roux", "caller_id": "\"Alice Martin-Roux\""})"};
+  QTest::newRow("last name, caller id number given meanwhile: kept")
+      << "EdLastName"
+      << "Roux" << QStringList{R"(PUT /api/confd/1.1/users/12 {"caller_id": "\"Alice Martin\" <1234>"})"}
+      << QStringList{
+             GetAlice,
+             R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Roux", "caller_id": "\"Alice Roux\" <1234>"})"};
+  QTest::newRow("last name, user deleted meanwhile: nothing written")
+      << "EdLastName"
+      << "Roux" << QStringList{"DELETE /api/confd/1.1/users/12"} << QStringList{GetAlice};
 }
 
 void TestFormUser::edits() {
   QFETCH(QString, edit);
   QFETCH(QString, typed);
-  QFETCH(bool, byEscape);
-  QFETCH(QString, body);
-  const TResExtract res = openAndRun(
-      listedUser("12"), [&](TFFormUser *f) { typeInto(f->findChild<QLineEdit *>(edit), typed); }, byEscape);
+  QFETCH(QStringList, meanwhile);
+  QFETCH(QStringList, expected);
+  const TResExtract res = openAndRun(listedUser("12"), [&](TFFormUser *f) {
+    typeInto(f->findChild<QLineEdit *>(edit), typed);
+    otherAdmin(meanwhile);
+  });
   QCOMPARE(res.iRes, -1); // the caller reloads
   QCOMPARE(tokensIssued(), 1);
-  QCOMPARE(sent(), QStringList({"PUT /api/confd/1.1/users/12 " + body}));
+  QCOMPARE(sent(), expected);
 }
 
 void TestFormUser::choices_data() {
   QTest::addColumn<QString>("userId");
   QTest::addColumn<QString>("combo");
   QTest::addColumn<QString>("item");
+  QTest::addColumn<QStringList>("meanwhile");
   QTest::addColumn<QStringList>("expected");
-  const QString release = R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "none"}})";
+  const QString routeFree = R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 12}})";
   QTest::newRow("permission to another") << "12"
                                          << "CBBPermission"
-                                         << "National"
-                                         << QStringList{"DELETE /api/confd/1.1/users/12/callpermissions/2",
+                                         << "National" << QStringList()
+                                         << QStringList{GetAlice, "DELETE /api/confd/1.1/users/12/callpermissions/2",
                                                         "PUT /api/confd/1.1/users/12/callpermissions/3"};
   QTest::newRow("permission to none") << "12"
                                       << "CBBPermission"
-                                      << "" << QStringList{"DELETE /api/confd/1.1/users/12/callpermissions/2"};
+                                      << "" << QStringList()
+                                      << QStringList{GetAlice, "DELETE /api/confd/1.1/users/12/callpermissions/2"};
+  QTest::newRow("permission removed meanwhile: nothing sent")
+      << "12"
+      << "CBBPermission"
+      << "" << QStringList{"DELETE /api/confd/1.1/users/12/callpermissions/2"} << QStringList{GetAlice};
   QTest::newRow("first permission") << "13"
                                     << "CBBPermission"
-                                    << "emergency" << QStringList{"PUT /api/confd/1.1/users/13/callpermissions/4"};
-  QTest::newRow("DID to a free number")
+                                    << "emergency" << QStringList()
+                                    << QStringList{"GET /api/confd/1.1/users/13",
+                                                   "PUT /api/confd/1.1/users/13/callpermissions/4"};
+  // Carol holds National and emergency; only the one shown is replaced.
+  QTest::newRow("the shown of two permissions replaced")
+      << "14"
+      << "CBBPermission"
+      << "Internal" << QStringList()
+      << QStringList{"GET /api/confd/1.1/users/14", "DELETE /api/confd/1.1/users/14/callpermissions/3",
+                     "PUT /api/confd/1.1/users/14/callpermissions/2"};
+  QTest::newRow("DID to a free number") << "12"
+                                        << "CBBDid"
+                                        << "0123456790" << QStringList()
+                                        << QStringList{"GET /api/confd/1.1/incalls/1", ReleaseAlices,
+                                                       "GET /api/confd/1.1/incalls/2", routeFree};
+  QTest::newRow("DID taken meanwhile: only the release")
       << "12"
       << "CBBDid"
-      << "0123456790"
-      << QStringList{release, R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 12}})"};
+      << "0123456790" << QStringList{R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 13}})"}
+      << QStringList{"GET /api/confd/1.1/incalls/1", ReleaseAlices, "GET /api/confd/1.1/incalls/2"};
   QTest::newRow("DID released") << "12"
                                 << "CBBDid"
-                                << "" << QStringList{release};
+                                << "" << QStringList() << QStringList{"GET /api/confd/1.1/incalls/1", ReleaseAlices};
+  QTest::newRow("DID rerouted meanwhile: not released")
+      << "12"
+      << "CBBDid"
+      << "" << QStringList{R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "user", "user_id": 14}})"}
+      << QStringList{"GET /api/confd/1.1/incalls/1"};
   QTest::newRow("first DID") << "13"
                              << "CBBDid"
-                             << "0123456791"
+                             << "0123456791" << QStringList()
                              << QStringList{
+                                    "GET /api/confd/1.1/incalls/3",
                                     R"(PUT /api/confd/1.1/incalls/3 {"destination": {"type": "user", "user_id": 13}})"};
+  QTest::newRow("DID with three numbers")
+      << "13"
+      << "CBBDid"
+      << "0123456793 (+2)" << QStringList()
+      << QStringList{"GET /api/confd/1.1/incalls/5",
+                     R"(PUT /api/confd/1.1/incalls/5 {"destination": {"type": "user", "user_id": 13}})"};
 }
 
 void TestFormUser::choices() {
   QFETCH(QString, userId);
   QFETCH(QString, combo);
   QFETCH(QString, item);
+  QFETCH(QStringList, meanwhile);
   QFETCH(QStringList, expected);
-  const TResExtract res =
-      openAndRun(listedUser(userId), [&](TFFormUser *f) { choose(f->findChild<QComboBox *>(combo), item); });
+  const TResExtract res = openAndRun(listedUser(userId), [&](TFFormUser *f) {
+    choose(f->findChild<QComboBox *>(combo), item);
+    otherAdmin(meanwhile);
+  });
   QCOMPARE(res.iRes, -1);
   QCOMPARE(tokensIssued(), 1);
   QCOMPARE(sent(), expected);
+}
+
+void TestFormUser::nothingSent_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<QString>("didShown"); // CBBDid's text just before closing
+  QTest::newRow("e-mail typed, then Esc") << "email+esc"
+                                          << "0123456789";
+  QTest::newRow("DID and permission chosen, then Esc") << "choose+esc"
+                                                       << "0123456790";
+  QTest::newRow("Esc inside the DID list") << "esc-in-combo"
+                                           << "0123456790";
+  QTest::newRow("wheel over the DID list without focus, then close") << "wheel-did"
+                                                                     << "0123456789";
+  QTest::newRow("wheel over the permission list without focus, then close") << "wheel-permission"
+                                                                            << "0123456789";
+}
+
+void TestFormUser::nothingSent() {
+  QFETCH(QString, action);
+  QFETCH(QString, didShown);
+  QString shown;
+  QString permission;
+  const TResExtract res = openAndRun(listedUser("12"), [&](TFFormUser *f) {
+    if (action == "email+esc") {
+      typeInto(f->EdEmail, "alice@new.example");
+    } else if (action == "choose+esc" || action == "esc-in-combo") {
+      choose(f->CBBDid, "0123456790");
+      choose(f->CBBPermission, "National");
+    } else {
+      f->EdEmail->setFocus();
+      wheelDown(action == "wheel-did" ? f->CBBDid : f->CBBPermission);
+      wheelDown(action == "wheel-did" ? f->CBBDid : f->CBBPermission);
+    }
+    shown = f->CBBDid->currentText();
+    permission = f->CBBPermission->currentText();
+    if (action.contains("esc"))
+      QTest::keyClick(action == "esc-in-combo" ? static_cast<QWidget *>(f->CBBDid) : f->EdEmail, Qt::Key_Escape);
+  });
+  QCOMPARE(shown, didShown);
+  if (action.startsWith("wheel"))
+    QCOMPARE(permission, QString("Internal"));
+  QCOMPARE(res.iRes, 0);
+  QCOMPARE(res.sRes, QString());
+  QVERIFY(m_fake.requests().isEmpty()); // not even a token
+}
+
+void TestFormUser::morePermissions() {
+  const TResExtract res = openAndRun(listedUser("14"), [](TFFormUser *f) {
+    QCOMPARE(f->CBBPermission->currentText(), QString("National"));
+    QVERIFY(f->LblMorePermissions->isVisible());
+    QCOMPARE(f->LblMorePermissions->text(), QString("+1 more"));
+    QCOMPARE(f->LblMorePermissions->toolTip(), QString("emergency"));
+    // Left of the permission list, clear of its caption's text.
+    const QRect label = f->LblMorePermissions->geometry();
+    QVERIFY(label.right() < f->CBBPermission->x());
+    QVERIFY(label.left() > f->Label4->x() + f->Label4->fontMetrics().horizontalAdvance(f->Label4->text()));
+    QCOMPARE(label.y(), f->CBBPermission->y());
+  });
+  QCOMPARE(res.iRes, 0);
+  // The next user holds one permission: the note goes.
+  openAndRun(listedUser("12"), [](TFFormUser *f) { QVERIFY(f->LblMorePermissions->isHidden()); });
+}
+
+void TestFormUser::wheelWithFocus() {
+  // The wheel still works on the list that has the keyboard focus.
+  const TResExtract res = openAndRun(listedUser("12"), [](TFFormUser *f) {
+    QCOMPARE(QApplication::focusWidget(), f->CBBDid);
+    wheelDown(f->CBBDid);
+    QCOMPARE(f->CBBDid->currentText(), QString("0123456790"));
+  });
+  QCOMPARE(res.iRes, -1);
+  QCOMPARE(sent(), QStringList({"GET /api/confd/1.1/incalls/1", ReleaseAlices, "GET /api/confd/1.1/incalls/2",
+                                R"(PUT /api/confd/1.1/incalls/2 {"destination": {"type": "user", "user_id": 12}})"}));
 }
 
 void TestFormUser::userWithoutDid() {
@@ -345,7 +494,7 @@ void TestFormUser::userWithoutDid() {
   QCOMPARE(bob.extensions, QString());
   const TResExtract res = openAndRun(bob, [](TFFormUser *f) {
     QCOMPARE(f->CBBDid->currentIndex(), 0);
-    QCOMPARE(itemsOf(f->CBBDid), QStringList({"", "0123456790", "0123456791"}));
+    QCOMPARE(itemsOf(f->CBBDid), QStringList({"", "0123456790", "0123456791", "0123456793 (+2)"}));
     QCOMPARE(f->CBBPermission->currentIndex(), 0);
     QCOMPARE(itemsOf(f->CBBExtension), QStringList({""}));
     QCOMPARE(f->CBBExtension->currentIndex(), 0);
@@ -382,7 +531,7 @@ void TestFormUser::secondUserShowsNoneOfTheFirst() {
     QCOMPARE(f->EdLastName->text(), QString("Dupont"));
     QCOMPARE(f->EdEmail->text(), QString("carol@example.com"));
     QCOMPARE(f->CBBPermission->currentText(), QString("National"));
-    QCOMPARE(itemsOf(f->CBBDid), QStringList({"", "0123456790", "0123456791", "0123456792"}));
+    QCOMPARE(itemsOf(f->CBBDid), QStringList({"", "0123456790", "0123456791", "0123456792", "0123456793 (+2)"}));
     QCOMPARE(f->CBBDid->currentText(), QString("0123456792"));
     QCOMPARE(itemsOf(f->CBBExtension), QStringList({"1002"}));
   });
