@@ -80,11 +80,10 @@ void TestLoaders::cleanup() {
 void TestLoaders::permissions_data() {
   QTest::addColumn<QString>("body");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("two permissions, other members ignored")
-      << R"({"total": 2, "items": [
+  QTest::newRow("two permissions, other members ignored") << R"({"total": 2, "items": [
              {"id": 3, "name": "Internal", "mode": "allow", "extensions": ["_0X."], "users": [{"id": 12}]},
              {"id": 4, "name": "International", "mode": "deny", "extensions": [], "users": []}]})"
-      << "Internal=3;International=4";
+                                                          << "Internal=3;International=4";
   QTest::newRow("without name or with null name: skipped")
       << R"({"items": [{"id": 1}, {"id": 2, "name": null}, {"id": 3, "name": "Kept"}]})"
       << "Kept=3";
@@ -97,8 +96,10 @@ void TestLoaders::permissions_data() {
   QTest::newRow("names compared exactly")
       << R"({"items": [{"id": 1, "name": "internal"}, {"id": 2, "name": "Internal"}]})"
       << "Internal=2;internal=1";
-  QTest::newRow("no items member") << R"({"total": 0})" << "";
-  QTest::newRow("empty items") << R"({"total": 0, "items": []})" << "";
+  QTest::newRow("no items member") << R"({"total": 0})"
+                                   << "";
+  QTest::newRow("empty items") << R"({"total": 0, "items": []})"
+                               << "";
 }
 
 void TestLoaders::permissions() {
@@ -195,7 +196,8 @@ void TestLoaders::incallFields() {
   QCOMPARE(user.extension_id, QString("40"));
   QCOMPARE(user.extension_exten, QString("0123456789"));
   QCOMPARE(user.compl_number, QString("77"));
-  QVERIFY(!DidMap->contains("0999999999")); // only the first extension counts
+  QVERIFY(!DidMap->contains("0999999999")); // only the first extension is a key
+  QCOMPARE(user.other_numbers, QStringList({"0999999999"}));
 
   const TDid &group = DidMap->value("0555");
   QCOMPARE(group.id, QString("2"));
@@ -203,6 +205,7 @@ void TestLoaders::incallFields() {
   QVERIFY(group.user_firstname.isEmpty());
   QVERIFY(group.user_lastname.isEmpty());
   QVERIFY(group.compl_number.isEmpty());
+  QVERIFY(group.other_numbers.isEmpty());
 
   // Without "destination" and "extensions" the item's own members are read.
   const TDid &bare = DidMap->value("0666");
@@ -230,7 +233,8 @@ void TestLoaders::incallsPass_data() {
       << R"({"items": [{"id": 1, "extensions": [{"id": 9}]}, {"id": 2, "extensions": [{"exten": "02"}]}]})"
       << "02=2";
   QTest::newRow("destination null reads as absent")
-      << R"({"items": [{"id": 1, "destination": null, "extensions": [{"exten": "01"}]}]})" << "01=1";
+      << R"({"items": [{"id": 1, "destination": null, "extensions": [{"exten": "01"}]}]})"
+      << "01=1";
   QTest::newRow("element not an object ends the pass")
       << R"({"items": [{"id": 1, "extensions": [{"exten": "01"}]}, "x", {"id": 3, "extensions": [{"exten": "03"}]}]})"
       << "01=1";
@@ -240,8 +244,10 @@ void TestLoaders::incallsPass_data() {
   QTest::newRow("extension element not an object ends the pass")
       << R"({"items": [{"id": 1, "extensions": [{"exten": "01"}]}, {"id": 2, "extensions": ["02"]}, {"id": 3, "extensions": [{"exten": "03"}]}]})"
       << "01=1";
-  QTest::newRow("items null: nothing") << R"({"items": null})" << "";
-  QTest::newRow("empty items") << R"({"items": []})" << "";
+  QTest::newRow("items null: nothing") << R"({"items": null})"
+                                       << "";
+  QTest::newRow("empty items") << R"({"items": []})"
+                               << "";
 }
 
 void TestLoaders::incallsPass() {
@@ -263,8 +269,8 @@ void TestLoaders::extensionsOfAnExchange() {
 void TestLoaders::extensionsPass_data() {
   QTest::addColumn<QString>("body");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("line id as text")
-      << R"({"items": [{"id": 1, "exten": "1001", "lines": [{"id": "7"}]}]})" << "1001=1/7";
+  QTest::newRow("line id as text") << R"({"items": [{"id": 1, "exten": "1001", "lines": [{"id": "7"}]}]})"
+                                   << "1001=1/7";
   QTest::newRow("lines null ends the pass")
       << R"({"items": [{"id": 1, "exten": "1001", "lines": [{"id": 7}]}, {"id": 2, "exten": "1002", "lines": null}, {"id": 3, "exten": "1003", "lines": [{"id": 9}]}]})"
       << "1001=1/7";

@@ -17,6 +17,7 @@ private slots:
   void usersOfAnExchange();
   void users_data();
   void users();
+  void morePermissions();
   void didJoin();
   void emptyBodyKeepsRows();
   void bodyRefusedKeepsRows_data();
@@ -61,8 +62,8 @@ QStringList traceLines(const QString &path) {
   return lines;
 }
 
-const QStringList kAllFields = {"firstname", "lastname",           "email", "call_permissions",
-                                "extensions", "caller_id",         "did",   "outgoing_caller_id",
+const QStringList kAllFields = {"firstname",  "lastname",  "email", "call_permissions",
+                                "extensions", "caller_id", "did",   "outgoing_caller_id",
                                 "id",         "uuid"};
 
 } // namespace
@@ -84,7 +85,7 @@ void TestUsers::tableLayout() {
   QVERIFY(PermMap && DidMap && ExtMap && UserTable);
   QVERIFY(PermMap->isEmpty() && DidMap->isEmpty() && ExtMap->isEmpty());
   QCOMPARE(UserTable->rowCount(), 0);
-  const QStringList labels = {"firstname", "lastname",  "email", "call permissions",
+  const QStringList labels = {"firstname",  "lastname",  "email", "call permissions",
                               "extensions", "caller id", "did",   "outgoing caller id",
                               "id",         "uuid"};
   const int sizes[] = {80, 80, 80, 80, 20, 80, 20, 80, 5, 80};
@@ -103,13 +104,12 @@ void TestUsers::tableLayout() {
 void TestUsers::usersOfAnExchange() {
   LoadIncalls(fixture("incalls.json"));
   LoadUsers(fixture("users.json"));
-  QCOMPARE(rows(kAllFields),
-           QStringList({"Alice|Martin|alice.martin@example.com|Internal|1001|\"Alice Martin\"|"
-                        "0123456789|~|12|5b5c0f4e-3d2a-4c1e-9f1b-8a7c6d5e4f30",
-                        "Bob|~|~|~|~|\"Bob\"|~|anonymous|13|0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9",
-                        // first permission only; first line's first extension only
-                        "Dan|Roe|dan@example.com|National|~|\"Dan Roe\"|0123456791|+33123456791|15|"
-                        "f0e1d2c3-b4a5-4697-8877-665544332211"}));
+  QCOMPARE(rows(kAllFields), QStringList({"Alice|Martin|alice.martin@example.com|Internal|1001|\"Alice Martin\"|"
+                                          "0123456789|~|12|5b5c0f4e-3d2a-4c1e-9f1b-8a7c6d5e4f30",
+                                          "Bob|~|~|~|~|\"Bob\"|~|anonymous|13|0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9",
+                                          // first permission only; first line's first extension only
+                                          "Dan|Roe|dan@example.com|National|~|\"Dan Roe\"|0123456791|+33123456791|15|"
+                                          "f0e1d2c3-b4a5-4697-8877-665544332211"}));
   // Sorted by extensions: nulls first, then by text.
   QVector<int> order = UserTable->visibleRows();
   QCOMPARE(order, QVector<int>({1, 2, 0}));
@@ -121,15 +121,13 @@ void TestUsers::users_data() {
   QTest::addColumn<QStringList>("fields");
   QTest::addColumn<QStringList>("expected");
   const QStringList key = {"firstname", "call_permissions", "extensions"};
-  QTest::newRow("line with 1001 and Internal, then a user without line")
-      << R"({"items": [
+  QTest::newRow("line with 1001 and Internal, then a user without line") << R"({"items": [
              {"id": 1, "firstname": "A", "lines": [{"id": 7, "extensions": [{"exten": "1001"}]}],
               "call_permissions": [{"id": 3, "name": "Internal"}]},
-             {"id": 2, "firstname": "B"}]})"
-      << key << QStringList({"A|Internal|1001", "B|~|~"});
+             {"id": 2, "firstname": "B"}]})" << key << QStringList({"A|Internal|1001", "B|~|~"});
   QTest::newRow("two permissions: the first")
-      << R"({"items": [{"firstname": "A", "call_permissions": [{"name": "P1"}, {"name": "P2"}]}]})"
-      << key << QStringList({"A|P1|~"});
+      << R"({"items": [{"firstname": "A", "call_permissions": [{"name": "P1"}, {"name": "P2"}]}]})" << key
+      << QStringList({"A|P1|~"});
   QTest::newRow("empty extensions array, the next user still read")
       << R"({"items": [{"firstname": "A", "lines": [{"id": 7, "extensions": []}]},
                        {"firstname": "B", "lines": [{"id": 8, "extensions": [{"exten": "1002"}]}]}]})"
@@ -144,8 +142,7 @@ void TestUsers::users_data() {
       << QStringList({"id", "firstname", "lastname", "caller_id"})
       << QStringList({"123456|42|true|1.5"}); // id longer than 5 kept whole
   QTest::newRow("permission without name is the empty text")
-      << R"({"items": [{"firstname": "A", "call_permissions": [{"id": 3}]}]})" << key
-      << QStringList({"A||~"});
+      << R"({"items": [{"firstname": "A", "call_permissions": [{"id": 3}]}]})" << key << QStringList({"A||~"});
 }
 
 void TestUsers::users() {
@@ -158,6 +155,19 @@ void TestUsers::users() {
   QVERIFY(traceLines(m_dir->filePath("trace.log")).isEmpty());
 }
 
+void TestUsers::morePermissions() {
+  // The grid shows the first permission; the others are kept beside it,
+  // by user id, and a reload replaces them.
+  LoadUsers(R"({"items": [{"id": 1, "call_permissions": [{"name": "P1"}, {"name": "P2"}, {"name": "P3"}]},
+                          {"id": 2, "call_permissions": [{"name": "P1"}]}, {"id": 3}]})");
+  QCOMPARE(rows({"id", "call_permissions"}), QStringList({"1|P1", "2|P1", "3|~"}));
+  QCOMPARE(*MorePermMap, TMorePermMap({{"1", {"P2", "P3"}}}));
+  LoadUsers(R"({"items": [{"id": 2, "call_permissions": [{"name": "P1"}, {"name": "P4"}]}]})");
+  QCOMPARE(*MorePermMap, TMorePermMap({{"2", {"P4"}}}));
+  LoadUsers(QString()); // no document: kept with the rows
+  QCOMPARE(MorePermMap->size(), 1);
+}
+
 void TestUsers::didJoin() {
   LoadIncalls(R"({"items": [
       {"id": 1, "destination": {"type": "user", "user_id": 12}, "extensions": [{"exten": "0123456789"}]},
@@ -166,11 +176,10 @@ void TestUsers::didJoin() {
       {"id": 4, "destination": {"type": "none"}, "extensions": [{"exten": "0999"}]},
       {"id": 5, "destination": {"type": "user", "user_id": 120}, "extensions": [{"exten": "0120"}]}]})");
   LoadUsers(R"({"items": [{"id": 12}, {"id": "12"}, {"id": 20}, {"id": 1}, {"firstname": "no id"}]})");
-  QCOMPARE(rows({"id", "did"}),
-           QStringList({"12|0123456789", "12|0123456789",
-                        "20|0200", // several incoming calls: the lowest number
-                        "1|~",     // compared exactly, 1 is not 12 nor 120
-                        "~|~"}));  // no id: never a free DID
+  QCOMPARE(rows({"id", "did"}), QStringList({"12|0123456789", "12|0123456789",
+                                             "20|0200", // several incoming calls: the lowest number
+                                             "1|~",     // compared exactly, 1 is not 12 nor 120
+                                             "~|~"}));  // no id: never a free DID
 
   // Without incoming calls every DID stays null.
   LoadIncalls(QString());
@@ -205,21 +214,20 @@ void TestUsers::unreadableUser_data() {
   QTest::addColumn<QStringList>("expected");
   QTest::addColumn<QString>("trace");
   const QString pre = QStringLiteral("Erreur lecture users lecture: ");
-  QTest::newRow("first element a number: no line") << R"({"items": [5, {"firstname": "B"}]})"
-                                                    << QStringList() << QString();
+  QTest::newRow("first element a number: no line")
+      << R"({"items": [5, {"firstname": "B"}]})" << QStringList() << QString();
   QTest::newRow("items null: no line") << R"({"items": null})" << QStringList() << QString();
   QTest::newRow("second element a number: the line names uuid")
-      << R"({"items": [{"firstname": "A", "uuid": "u1"}, 5, {"firstname": "C"}]})"
-      << QStringList({"A|~|~|u1"}) << pre + "uuid , N°:user is a number, not an object : ";
+      << R"({"items": [{"firstname": "A", "uuid": "u1"}, 5, {"firstname": "C"}]})" << QStringList({"A|~|~|u1"})
+      << pre + "uuid , N°:user is a number, not an object : ";
   QTest::newRow("lastname an object: partial row kept")
       << R"({"items": [{"firstname": "A"}, {"firstname": "B", "lastname": {"x": 1}, "email": "b@x"}]})"
       << QStringList({"A|~|~|~", "B|~|~|~"}) << pre + "lastname , N°:\"lastname\" holds an object, not a text : ";
   QTest::newRow("lines null: the line names extensions")
-      << R"({"items": [{"firstname": "A", "lastname": "L", "lines": null}]})"
-      << QStringList({"A|L|~|~"}) << pre + "extensions , N°:\"lines\" holds null, not an array : ";
+      << R"({"items": [{"firstname": "A", "lastname": "L", "lines": null}]})" << QStringList({"A|L|~|~"})
+      << pre + "extensions , N°:\"lines\" holds null, not an array : ";
   QTest::newRow("permission not an object")
-      << R"({"items": [{"firstname": "A", "call_permissions": ["Internal"]}]})"
-      << QStringList({"A|~|~|~"})
+      << R"({"items": [{"firstname": "A", "call_permissions": ["Internal"]}]})" << QStringList({"A|~|~|~"})
       << pre + "call_permissions , N°:call permission is a string, not an object : ";
   QTest::newRow("id an array, in the first user: before any field, no line")
       << R"({"items": [{"firstname": "A", "id": [1]}]})" << QStringList({"~|~|~|~"}) << QString();

@@ -107,6 +107,8 @@ private slots:
   void putIncall_data();
   void putIncall();
   void callPermissionLinksIdempotent();
+  void deleteUser();
+  void otherAdministrator();
   void faults();
   void hangAndCount();
   void recordKeepsTheWire();
@@ -505,6 +507,48 @@ void TestFakeExchange::callPermissionLinksIdempotent() {
   QCOMPARE(unknownUser.status, 404);
   QVERIFY(isArrayOfStrings(unknownUser.json()));
   QCOMPARE(confd("DELETE", QStringLiteral("/users/5/callpermissions/99")).status, 404);
+}
+
+void TestFakeExchange::deleteUser() {
+  // An incoming call that rings a user rings nobody once the user is gone.
+  QJsonObject incall;
+  for (const QJsonValue &i : confd("GET", QStringLiteral("/incalls")).json().object().value("items").toArray())
+    if (i.toObject().value("destination").toObject().value("type").toString() == QLatin1String("user")) {
+      incall = i.toObject();
+      break;
+    }
+  QVERIFY(!incall.isEmpty());
+  const int userId = incall.value("destination").toObject().value("user_id").toInt();
+  const QString path = QStringLiteral("/users/%1").arg(userId);
+  const Answer deleted = confd("DELETE", path, {}, false);
+  QCOMPARE(deleted.status, 204);
+  QVERIFY(deleted.body.isEmpty());
+  const Answer gone = confd("GET", path);
+  QCOMPARE(gone.status, 404);
+  QVERIFY(isArrayOfStrings(gone.json()));
+  QCOMPARE(confd("DELETE", path, {}, false).status, 404);
+  const QJsonObject after = confd("GET", QStringLiteral("/incalls/%1").arg(incall.value("id").toInt())).json().object();
+  QCOMPARE(after.value("destination").toObject(), QJsonObject({{"type", "none"}}));
+  QCOMPARE(confd("DELETE", QStringLiteral("/incalls/%1").arg(incall.value("id").toInt()), {}, false).status, 405);
+}
+
+void TestFakeExchange::otherAdministrator() {
+  // Applied at once, through the same rules, not recorded, untouched by faults.
+  QVERIFY(m_fake.failWith(ConfdRoot + QStringLiteral("/users/5*"), 500));
+  QVERIFY2(m_fake.asOtherAdmin("PUT", ConfdRoot + QStringLiteral("/users/5/callpermissions/3")),
+           qPrintable(m_fake.errorString()));
+  QVERIFY(m_fake.asOtherAdmin("PUT", ConfdRoot + QStringLiteral("/users/5"), R"({"caller_id": "\"Eve\" <1234>"})"));
+  QVERIFY(!m_fake.asOtherAdmin("PUT", ConfdRoot + QStringLiteral("/users/5"), R"({"caller_id": "Eve"})"));
+  QVERIFY2(m_fake.errorString().startsWith("error 400 [\"Input Error - field 'caller_id'"),
+           qPrintable(m_fake.errorString()));
+  QVERIFY(!m_fake.asOtherAdmin("PUT", ConfdRoot + QStringLiteral("/users/4242"), R"({"email": null})"));
+  QVERIFY(m_fake.errorString().startsWith("error 404 "));
+  QVERIFY(m_fake.requests().isEmpty());
+  QVERIFY(m_fake.clearFaults());
+  const QJsonObject five = user(5);
+  QCOMPARE(five.value("caller_id").toString(), QString("\"Eve\" <1234>"));
+  QCOMPARE(five.value("call_permissions").toArray().size(), 1);
+  QCOMPARE(five.value("call_permissions").toArray().at(0).toObject().value("id").toInt(), 3);
 }
 
 void TestFakeExchange::faults() {
