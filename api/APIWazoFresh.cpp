@@ -27,11 +27,12 @@ bool textOf(const QJsonValue &value, QString &out) {
 // Runs the GET and parses its body; fills state and reason for every way
 // it can fail.
 template <class Fresh>
-QJsonObject readItem(const TOProtoTypePBX &port, const QString &token, const QString &path, Fresh &fresh) {
+QJsonObject readItem(const TOProtoTypePBX &port, const QString &token, const QString &path, TRestSession *session,
+                     Fresh &fresh) {
   QString content;
   TResExtract res;
   TRestAnswer answer;
-  RestGet(port, token, path, content, res, nullptr, &answer);
+  RestGet(port, token, path, content, res, session, &answer);
   fresh.state = TFreshState::Failed;
   if (res.iRes != 0) {
     if (answer.status == 404)
@@ -50,9 +51,10 @@ QJsonObject readItem(const TOProtoTypePBX &port, const QString &token, const QSt
 
 } // namespace
 
-TFreshUser ReadUserFresh(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &UserId) {
+TFreshUser ReadUserFresh(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &UserId,
+                         TRestSession *Session) {
   TFreshUser fresh;
-  const QJsonObject item = readItem(PortConfig, Token, wazopaths::user(UserId), fresh);
+  const QJsonObject item = readItem(PortConfig, Token, wazopaths::user(UserId), Session, fresh);
   if (!fresh.reason.isEmpty())
     return fresh;
   const QJsonValue callerId = item.value(QLatin1String("caller_id"));
@@ -75,9 +77,10 @@ TFreshUser ReadUserFresh(const TOProtoTypePBX &PortConfig, const QString &Token,
   return fresh;
 }
 
-TFreshIncall ReadIncallFresh(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &IncallId) {
+TFreshIncall ReadIncallFresh(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &IncallId,
+                             TRestSession *Session) {
   TFreshIncall fresh;
-  const QJsonObject item = readItem(PortConfig, Token, wazopaths::incall(IncallId), fresh);
+  const QJsonObject item = readItem(PortConfig, Token, wazopaths::incall(IncallId), Session, fresh);
   if (!fresh.reason.isEmpty())
     return fresh;
   const QJsonObject destination = item.value(QLatin1String("destination")).toObject();

@@ -9,6 +9,8 @@
 
 #include "OPortDesc.h"
 
+class TRestSession;
+
 #include <QString>
 #include <QStringList>
 
@@ -42,9 +44,13 @@ struct TFreshIncall {
   bool isFree() const { return destinationType == QLatin1String("none"); }
 };
 
-// GET /users/{id} and GET /incalls/{id} with the given token.
-TFreshUser ReadUserFresh(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &UserId);
-TFreshIncall ReadIncallFresh(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &IncallId);
+// GET /users/{id} and GET /incalls/{id} with the given token, over the
+// session's client when one is given. A reason names the exchange's answer
+// ("no answer", "500 ..."), or says that the body is not the item.
+TFreshUser ReadUserFresh(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &UserId,
+                         TRestSession *Session = nullptr);
+TFreshIncall ReadIncallFresh(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &IncallId,
+                             TRestSession *Session = nullptr);
 
 // The exchange refuses a longer caller id.
 constexpr int MaxCallerIdLength = 160;

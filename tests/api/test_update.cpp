@@ -451,8 +451,9 @@ void TestUpdate::freshReadFails_data() {
   const QString permNote = "Permission not changed: could not read user 12 (%1)";
   QTest::newRow("user: no answer") << "hang" << userPath << withoutUser
                                    << namesNote.arg("no answer") + '\n' + permNote.arg("no answer");
+  const QString fault500 = "500 Unexpected error: fault injected on /api/confd/1.1/users/12";
   QTest::newRow("user: 500") << "500" << userPath << withoutUser
-                             << namesNote.arg("answered 500") + '\n' + permNote.arg("answered 500");
+                             << namesNote.arg(fault500) + '\n' + permNote.arg(fault500);
   QTest::newRow("user: HTML page with 200")
       << "html" << userPath << withoutUser
       << namesNote.arg("the answer is not a JSON object") + '\n' + permNote.arg("the answer is not a JSON object");
