@@ -124,11 +124,14 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
     return;
   }
 
-  // What was left alone, and why; each note is traced when it is made.
-  QStringList notes;
-  auto note = [&notes](const QString &text) {
+  // What each group left alone, and why (the status line's material);
+  // every note is traced when it is made.
+  struct {
+    QStringList user, names, permission, did;
+  } notes;
+  auto note = [](QStringList &group, const QString &text) {
     TraceLine(text);
-    notes << text;
+    group << text;
   };
 
   // Later groups reuse the token of an earlier one; only while none was
@@ -151,7 +154,7 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
       freshUser = ReadUserFresh(*PortConfig, token, listed.id);
       if (freshUser.state == TFreshState::Missing) {
         userGone = true;
-        note(QStringLiteral("User %1 no longer exists; nothing changed").arg(listed.id));
+        note(notes.user, QStringLiteral("User %1 no longer exists; nothing changed").arg(listed.id));
       }
     }
     return freshUser;
@@ -206,7 +209,8 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
           // The caller id keeps the number the exchange holds now.
           const TFreshUser &fresh = readUser();
           if (fresh.state == TFreshState::Failed) {
-            note(QStringLiteral("Names not changed: could not read user %1 (%2)").arg(listed.id, fresh.reason));
+            note(notes.names,
+                 QStringLiteral("Names not changed: could not read user %1 (%2)").arg(listed.id, fresh.reason));
           } else if (fresh.state == TFreshState::Found) {
             body += QLatin1String(", \"firstname\": \"") + JsonEscape(edited.firstname) + u'"';
             body += QLatin1String(", \"lastname\": \"") + JsonEscape(edited.lastname) + u'"';
@@ -216,8 +220,8 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
               fields.append({QStringLiteral("lastname"), listed.lastname, edited.lastname});
             const QString callerId = CallerIdFor(edited.firstname, edited.lastname, fresh.callerId);
             if (callerId.size() > MaxCallerIdLength)
-              note(QStringLiteral("Caller id not changed: it would be longer than %1 characters")
-                       .arg(MaxCallerIdLength));
+              note(notes.names, QStringLiteral("Caller id not changed: it would be longer than %1 characters")
+                                    .arg(MaxCallerIdLength));
             else
               body += QLatin1String(", \"caller_id\": \"") + JsonEscape(callerId) + u'"';
           }
@@ -249,15 +253,16 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
       if (from || to) {
         const TFreshUser &fresh = readUser();
         if (fresh.state == TFreshState::Failed) {
-          note(QStringLiteral("Permission not changed: could not read user %1 (%2)").arg(listed.id, fresh.reason));
+          note(notes.permission,
+               QStringLiteral("Permission not changed: could not read user %1 (%2)").arg(listed.id, fresh.reason));
         } else if (fresh.state == TFreshState::Found) {
           if (from && !fresh.holdsPermission(from->id))
-            note(QStringLiteral("Permission %1 is no longer held; not removed").arg(from->name));
+            note(notes.permission, QStringLiteral("Permission %1 is no longer held; not removed").arg(from->name));
           else if (from)
             send(wazopaths::userCallPermission(listed.id, from->id), QString(), kDelete,
                  {{QStringLiteral("call_permission"), listed.call_permissions, QString()}});
           if (to && fresh.holdsPermission(to->id))
-            note(QStringLiteral("Permission %1 is already held; not added").arg(to->name));
+            note(notes.permission, QStringLiteral("Permission %1 is already held; not added").arg(to->name));
           else if (to)
             send(wazopaths::userCallPermission(edited.id, to->id), QString(), kPut,
                  {{QStringLiteral("call_permission"), QString(), edited.call_permissions}});
@@ -279,29 +284,28 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
       if (from) {
         const TFreshIncall fresh = ReadIncallFresh(*PortConfig, token, from->id);
         if (fresh.state != TFreshState::Found || !fresh.routedTo(listed.id)) {
-          note(staleDidNote(listed.did, fresh, listed.id));
+          note(notes.did, staleDidNote(listed.did, fresh, listed.id));
         } else {
           send(wazopaths::incall(from->id), QStringLiteral("{\"destination\": {\"type\": \"none\"}}"), kPut,
                {{QStringLiteral("did"), listed.did, QString()}});
           const QStringList others = otherNumbers(fresh, listed.did);
           if (!others.isEmpty())
-            note(QStringLiteral("DID %1 released with its other numbers %2")
-                     .arg(listed.did, others.join(QStringLiteral(", "))));
+            note(notes.did, QStringLiteral("DID %1 released with its other numbers %2")
+                                .arg(listed.did, others.join(QStringLiteral(", "))));
         }
       }
       if (to) {
         const TFreshIncall fresh = ReadIncallFresh(*PortConfig, token, to->id);
         if (fresh.state != TFreshState::Found || !fresh.isFree()) {
-          note(staleDidNote(edited.did, fresh, edited.id));
+          note(notes.did, staleDidNote(edited.did, fresh, edited.id));
         } else {
           send(wazopaths::incall(to->id),
-               QLatin1String("{\"destination\": {\"type\": \"user\", \"user_id\": ") + edited.id +
-                   QLatin1String("}}"),
+               QLatin1String("{\"destination\": {\"type\": \"user\", \"user_id\": ") + edited.id + QLatin1String("}}"),
                kPut, {{QStringLiteral("did"), QString(), edited.did}});
           const QStringList others = otherNumbers(fresh, edited.did);
           if (!others.isEmpty())
-            note(QStringLiteral("DID %1 routed to this user with its other numbers %2")
-                     .arg(edited.did, others.join(QStringLiteral(", "))));
+            note(notes.did, QStringLiteral("DID %1 routed to this user with its other numbers %2")
+                                .arg(edited.did, others.join(QStringLiteral(", "))));
         }
       }
     }
