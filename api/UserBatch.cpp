@@ -156,7 +156,8 @@ TBatchPlan PlanBatch(const QList<TBatchChange> &changes) {
         parts << QStringLiteral("DID %1 %2 %3").arg(shown(u.did), Arrow, shown(change.did));
     }
     if (item.writes.isEmpty()) {
-      plan.unchanged << item.label;
+      if (change.setPermission || change.setDid)
+        plan.unchanged << item.label;
       continue;
     }
     item.line = item.label + QStringLiteral(": ") + parts.join(QStringLiteral(", "));

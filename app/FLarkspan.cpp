@@ -132,6 +132,7 @@ void TFMainLarkspan::buildToolBar() {
 
   row->addWidget(BtnReload);
   row->addWidget(BntExport);
+  buildSelection(row);
   row->addStretch(1);
   row->addWidget(Panel1);
   row->addWidget(BtnConfig);
@@ -187,6 +188,7 @@ void TFMainLarkspan::connectHandlers() {
   };
   connect(StringGrid, &QTableView::clicked, this, cellClick);
   connect(StringGrid, &QTableView::doubleClicked, this, cellClick);
+  connectSelection();
 }
 
 bool TFMainLarkspan::eventFilter(QObject *watched, QEvent *event) {
@@ -194,6 +196,18 @@ bool TFMainLarkspan::eventFilter(QObject *watched, QEvent *event) {
     return true;
   if (watched == MainLayout1 && event->type() == QEvent::Resize) {
     centreActivityIndicator();
+  } else if (watched == StringGrid && event->type() == QEvent::KeyPress) {
+    bool used = false;
+    guardedCall("StringGridKeyDown", [&] { used = selectionKey(static_cast<QKeyEvent *>(event)); });
+    if (used)
+      return true;
+  } else if (watched == StringGrid->viewport() &&
+             (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick ||
+              event->type() == QEvent::MouseButtonRelease)) {
+    bool used = false;
+    guardedCall("StringGridSelectClick", [&] { used = selectionClick(static_cast<QMouseEvent *>(event)); });
+    if (used)
+      return true;
   } else if (watched == StringGrid->viewport() && event->type() == QEvent::MouseMove) {
     const auto *move = static_cast<QMouseEvent *>(event);
     guardedCall("StringGridMouseMove", [&] {
@@ -211,10 +225,14 @@ void TFMainLarkspan::FormCreate(QObject *) {
   TraceOpen();
   createPortConfig();
   CreateUserTable();
+  // The check column shows the selection, tied to the rows by uuid.
+  StringGrid->gridModel()->setCheckColumn(StringGrid->columnIndex(CheckColumn1),
+                                          UserTable ? UserTable->findField(QStringLiteral("uuid")) : -1, &m_selected);
   m_settingsFile = ProgramFileName(QStringLiteral(".ini"));
   LoadSettings(m_settingsFile);
   setWindowTitle(QStringLiteral("Larkspan"));
   StringGrid->viewport()->installEventFilter(this);
+  StringGrid->installEventFilter(this);
   bForceAutoSizeCol = true;
 }
 
@@ -279,6 +297,7 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
   RestGet(*PortConfig, token, wazopaths::Users, m_usersText, res);
   if (res.iRes == 0) {
     LoadUsers(m_usersText);
+    dropVanishedSelection();
     RefreshGrid();
     bForceAutoSizeCol = false;
   }

@@ -14,9 +14,13 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 
 class QAction;
 class QFrame;
+class QKeyEvent;
+class QLayout;
+class QMouseEvent;
 class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
@@ -25,6 +29,8 @@ class QScrollArea;
 class QToolButton;
 class QVariantAnimation;
 class TActivityArc;
+class TFormBatch;
+class TFormHistory;
 class TShapeCircle;
 
 class TFMainLarkspan final : public QMainWindow {
@@ -59,6 +65,20 @@ public:
   QLabel *Label5;
   QLineEdit *EdExtension;
   QAction *ClearEditButton3;
+  // Changing many users: the selection toggle and its commands, the
+  // selection count in the status line, the journal's window.
+  QToolButton *BtnSelect;
+  QToolButton *BtnSelectAll;
+  QToolButton *BtnSelectClear;
+  QToolButton *BtnChangeSelected;
+  QToolButton *BtnHistory;
+  QLabel *LblSelected;
+  TFormBatch *FormBatch;
+  TFormHistory *FormHistory;
+
+  // Users selected, by uuid; kept across sort, filter and reload.
+  const QSet<QString> &selectedUuids() const { return m_selected; }
+  bool selectMode() const;
 
   // True until the first reload that loaded the user list.
   bool forceAutoSizeCol() const { return bForceAutoSizeCol; }
@@ -84,6 +104,11 @@ public slots:
   void BtnExportXLSXClick(QObject *Sender);
   void BtnFiltresClick(QObject *Sender);
   void FilterChange(QObject *Sender);
+  void BtnSelectClick(QObject *Sender);
+  void BtnSelectAllClick(QObject *Sender);
+  void BtnSelectClearClick(QObject *Sender);
+  void BtnChangeSelectedClick(QObject *Sender);
+  void BtnHistoryClick(QObject *Sender);
 
   void RefreshGrid();
   void AutoSizeColumns(TStringGrid *Grid);
@@ -112,6 +137,15 @@ private:
   void enterBusy();
   void leaveBusy();
   void releaseAll();
+  void buildSelection(QLayout *toolRow);
+  void connectSelection();
+  // Selection gestures on the grid; true when the event was one.
+  bool selectionKey(QKeyEvent *event);
+  bool selectionClick(QMouseEvent *event);
+  void toggleRow(int row);
+  void extendTo(int row);
+  void dropVanishedSelection();
+  void selectionChanged();
 
   bool bForceAutoSizeCol = false;
 
@@ -128,6 +162,8 @@ private:
   bool m_shown = false;
   bool m_released = false;
   QPointer<QWidget> m_focusBeforeBusy;
+  QSet<QString> m_selected;
+  QString m_anchor; // uuid of the row a Shift gesture extends from
 };
 
 // Marks an operation that must finish before the window takes input again

@@ -32,9 +32,34 @@ const QString &TStringGridModel::cell(int column, int row) const {
 }
 
 QVariant TStringGridModel::data(const QModelIndex &index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid())
+  if (!index.isValid())
+    return QVariant();
+  if (index.column() == m_checkColumn && m_checked) {
+    if (role == Qt::CheckStateRole)
+      return m_checked->contains(rowKey(index.row())) ? Qt::Checked : Qt::Unchecked;
+    return QVariant();
+  }
+  if (role != Qt::DisplayRole)
     return QVariant();
   return cell(index.column(), index.row());
+}
+
+void TStringGridModel::setCheckColumn(int column, int keyField, const QSet<QString> *checked) {
+  m_checkColumn = column;
+  m_keyField = keyField;
+  m_checked = checked;
+  checksChanged();
+}
+
+QString TStringGridModel::rowKey(int row) const {
+  if (!m_table || m_keyField < 0 || row < 0 || row >= m_rows.size() || m_rows[row] >= m_table->rowCount())
+    return QString();
+  return m_table->value(m_rows[row], m_keyField);
+}
+
+void TStringGridModel::checksChanged() {
+  if (m_checkColumn >= 0 && !m_rows.isEmpty())
+    emit dataChanged(index(0, m_checkColumn), index(int(m_rows.size()) - 1, m_checkColumn), {Qt::CheckStateRole});
 }
 
 QVariant TStringGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -57,7 +82,7 @@ QVariant TStringGridModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 Qt::ItemFlags TStringGridModel::flags(const QModelIndex &index) const {
-  // Selectable, never editable.
+  // Selectable, never editable; checks change through the window only.
   return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
@@ -94,7 +119,9 @@ void TStringGridModel::replaceRows(const TMemTable *table, QVector<int> rows, QV
     emit dataChanged(index(0, 0), index(kept - 1, int(m_columns.size()) - 1), {Qt::DisplayRole});
 }
 
-void TStringGridModel::detachTable() { replaceRows(nullptr, {}, {}); }
+void TStringGridModel::detachTable() {
+  replaceRows(nullptr, {}, {});
+}
 
 void TStringGridModel::headersRestyled(const QFont &font) {
   m_headerFont = font;
@@ -153,4 +180,6 @@ void TStringGrid::setColumnWidth(const TGridColumn *column, int width) {
   horizontalHeader()->resizeSection(columnIndex(column), width);
 }
 
-bool TStringGrid::isColumnVisible(const TGridColumn *column) const { return !isColumnHidden(columnIndex(column)); }
+bool TStringGrid::isColumnVisible(const TGridColumn *column) const {
+  return !isColumnHidden(columnIndex(column));
+}

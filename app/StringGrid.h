@@ -13,6 +13,7 @@
 #include <QAbstractTableModel>
 #include <QFont>
 #include <QList>
+#include <QSet>
 #include <QTableView>
 #include <QVector>
 
@@ -25,8 +26,8 @@ public:
 
   QString Header;
   int InitialWidth = 0;
-  int Width = 0;         // kept while the column is hidden
-  int Tag = 0;           // 1 on the column the list was last sorted by
+  int Width = 0;           // kept while the column is hidden
+  int Tag = 0;             // 1 on the column the list was last sorted by
   bool HeaderBold = false; // decided when the grid's style is applied
 };
 
@@ -56,13 +57,24 @@ public:
 
   const QString &cell(int column, int row) const;
 
+  // The check column shows, per row, whether the row's key (the text of
+  // field `keyField`) is in `checked`; nullptr shows no checks.
+  void setCheckColumn(int column, int keyField, const QSet<QString> *checked);
+  // The key of a row shown (empty when there is none).
+  QString rowKey(int row) const;
+  // The check column's cells changed (no row came or went).
+  void checksChanged();
+
 private:
   QList<TGridColumn *> m_columns;
   const TMemTable *m_table = nullptr;
-  QVector<int> m_rows;         // storage indexes in the order shown
+  QVector<int> m_rows;          // storage indexes in the order shown
   QVector<int> m_fieldOfColumn; // table field per model column, -1 for none
   QFont m_headerFont;
   bool m_headerStyled = false;
+  int m_checkColumn = -1;
+  int m_keyField = -1;
+  const QSet<QString> *m_checked = nullptr;
 };
 
 class TStringGrid final : public QTableView {

@@ -1,0 +1,51 @@
+#pragma once
+// The journal as a window: every recorded write, newest first, narrowed by
+// user; the batch of the selected line can be undone, after its plan.
+
+#include "Journal.h"
+#include "traces.h"
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class TFormBatch;
+
+class TFormHistory final : public QDialog {
+  Q_OBJECT
+public:
+  explicit TFormHistory(QWidget *parent = nullptr);
+
+  // Reads the journal again and shows it. Users' names come from the list
+  // as last loaded.
+  void Refresh();
+  // Shows the window modally; res.iRes is -1 when an undo sent requests
+  // (the list must be reloaded).
+  void ShowAndGet(TResExtract &res);
+
+  QLineEdit *EdHistoryUser = nullptr;
+  QTableWidget *GridHistory = nullptr;
+  QLabel *LblUnreadable = nullptr;
+  QPushButton *BtnUndoBatch = nullptr;
+  QPushButton *BtnCloseHistory = nullptr;
+
+  // The journal lines shown, in the order shown.
+  const QList<TJournalEntry> &shownEntries() const { return m_shown; }
+  TFormBatch *undoDialog() const { return m_undo; }
+
+signals:
+  // Emitted after an undo ran (and the window refreshed).
+  void undoFinished();
+
+private:
+  void FilterChange();
+  void BtnUndoBatchClick();
+  void fill();
+
+  TJournalContents m_journal;
+  QList<TJournalEntry> m_shown;
+  TFormBatch *m_undo = nullptr;
+  bool m_sent = false;
+};
