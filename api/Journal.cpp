@@ -159,7 +159,7 @@ QString JournalLogin(const TOProtoTypePBX &port) {
   return port.PB_HTTP_USERNAME();
 }
 
-QString JournalTenant(const TOProtoTypePBX &) {
-  // Without a tenant setting every request goes to the login's own tenant.
-  return QString();
+QString JournalTenant(const TOProtoTypePBX &port) {
+  // Empty: the login's own tenant.
+  return port.PB_HTTP_TENANT();
 }

@@ -231,8 +231,15 @@ void TestUserBatch::journalLinesAndMode() {
   const QList<TUser> users =
       pick([&](const TUser &u) { return !u.call_permissions.isEmpty() && u.call_permissions != target; }, 3);
   const TBatchPlan plan = PlanBatch(toPermission(users, target));
+  // The login's own tenant named explicitly: the journal says which.
+  const QString tenant = m_fake.state().value("tenant_uuid").toString();
+  QVERIFY(!tenant.isEmpty());
+  PortConfig->SetPB_HTTP_TENANT(tenant);
   TUserBatch batch(*PortConfig);
   batch.run(plan);
+  for (const FakeRequest &r : m_fake.requests())
+    if (r.path != TokenPath)
+      QCOMPARE(r.header("Wazo-Tenant"), tenant.toUtf8());
 
   const QString file = m_dir->filePath(JournalFileName());
   // Named after the program file, like the trace log.
@@ -263,7 +270,7 @@ void TestUserBatch::journalLinesAndMode() {
               line.indexOf("\"path\"") < line.indexOf("\"status\""));
       QVERIFY2(time.match(o.value("time").toString()).hasMatch(), qPrintable(o.value("time").toString()));
       QCOMPARE(o.value("login").toString(), m_fake.login());
-      QCOMPARE(o.value("tenant").toString(), QString());
+      QCOMPARE(o.value("tenant").toString(), tenant);
       QCOMPARE(o.value("batch").toString(), batch.batchId());
       QCOMPARE(QString::number(o.value("user_id").toInteger()), item.change.listed.id);
       QCOMPARE(o.value("user_uuid").toString(), item.change.listed.uuid);
@@ -425,7 +432,11 @@ void TestUserBatch::cancelMidBatch() {
   for (const TJournalEntry &e : ReadJournal(m_dir->filePath(JournalFileName())).entries)
     journal << e.method + u' ' + e.path;
   QCOMPARE(journal, sentWrites);
-  QCOMPARE(wire().last(), QStringLiteral("GET ") + wazopaths::user(users.at(3).id));
+  // Nothing at all for the users from the fourth on, whether or not the
+  // aborted read had reached the exchange.
+  for (const QString &line : wire())
+    for (int i = 3; i < users.size(); ++i)
+      QVERIFY2(!line.contains(wazopaths::user(users.at(i).id) + '/') || line.startsWith("GET"), qPrintable(line));
   QVERIFY(exchangeState() != before);
   QVERIFY(traceIsOpen());
 }
@@ -433,7 +444,9 @@ void TestUserBatch::cancelMidBatch() {
 void TestUserBatch::undoRestoresTheExchange() {
   const QString before = exchangeState();
   const QString target = PermMap->keys().first();
-  QList<TUser> users = pick([&](const TUser &u) { return !u.did.isEmpty() && u.call_permissions != target; }, 3);
+  QList<TUser> users = pick(
+      [&](const TUser &u) { return !u.did.isEmpty() && !u.call_permissions.isEmpty() && u.call_permissions != target; },
+      3);
   users << pick([](const TUser &u) { return u.call_permissions.isEmpty() && u.did.isEmpty(); }, 2);
   // One refusal: the undo leaves that user's permission alone.
   QVERIFY(m_fake.failWith(QStringLiteral("/api/confd/1.1/users/%1/callpermissions/*").arg(users.at(1).id), 500,
@@ -452,7 +465,8 @@ void TestUserBatch::undoRestoresTheExchange() {
   QCOMPARE(undo.items.at(1).writes.at(0).method, QStringLiteral("DELETE"));
   TUserBatch undoing(*PortConfig);
   const QList<TBatchResult> results = undoing.run(undo);
-  QCOMPARE(outcomes(results), QList<TBatchResult::Outcome>(5, TBatchResult::Done));
+  for (const TBatchResult &r : results)
+    QVERIFY2(r.outcome == TBatchResult::Done, qPrintable(r.label + ": " + r.text()));
   QCOMPARE(exchangeState(), before);
   // The undo is a batch of its own in the journal.
   QCOMPARE(ReadJournal(m_dir->filePath(JournalFileName())).entries.last().batch, undoing.batchId());

@@ -1,0 +1,123 @@
+// One batch changing the call permission of 1,000 users against the fake
+// exchange on loopback, as the "Change selected" dialog runs it: one token,
+// a fresh read and one or two writes per user, each write journaled.
+// Reported: the whole batch's time and its requests per second, with the
+// trace log written (as in the program) and without.
+//
+// Each iteration moves every user to the other of two permissions, so each
+// one changes every user.
+
+#include "APIWazo.h"
+#include "FakeExchange.h"
+#include "Journal.h"
+#include "TempWorkDir.h"
+#include "UserBatch.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int Users = 1000;
+FakeExchange *fake = nullptr;
+
+bool loadLists() {
+  QString token, body;
+  TResExtract res;
+  GetToken(*PortConfig, token, res);
+  if (res.iRes != 0)
+    return false;
+  RestGet(*PortConfig, token, wazopaths::CallPermissions, body, res);
+  LoadPermissions(body);
+  RestGet(*PortConfig, token, wazopaths::Incalls, body, res);
+  LoadIncalls(body);
+  RestGet(*PortConfig, token, wazopaths::Extensions, body, res);
+  LoadExtensions(body);
+  RestGet(*PortConfig, token, wazopaths::Users, body, res);
+  if (res.iRes != 0)
+    return false;
+  LoadUsers(body);
+  return UserTable->rowCount() == Users;
+}
+
+void runBatches(benchmark::State &state, bool traced) {
+  TempWorkDir dir;
+  createPortConfig();
+  fake->configure(*PortConfig);
+  CreateUserTable();
+  const QString log = dir.filePath("bench.log");
+  const QStringList names = {QStringLiteral("Interne"), QStringLiteral("National")};
+  int flip = 0;
+  double requests = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TraceClose();
+    QFile::remove(log);
+    if (traced)
+      traceOpenFile(log);
+    if (!loadLists()) {
+      state.SkipWithError("lists not loaded");
+      break;
+    }
+    QList<TBatchChange> changes;
+    for (const TUser &u : UsersOfTable()) {
+      TBatchChange c;
+      c.listed = u;
+      c.setPermission = true;
+      c.permission = PermMap->contains(names.at(flip)) ? names.at(flip) : PermMap->keys().value(flip);
+      changes << c;
+    }
+    flip = 1 - flip;
+    const TBatchPlan plan = PlanBatch(changes);
+    TUserBatch batch(*PortConfig, TJournal(dir.filePath("bench.journal")));
+    state.ResumeTiming();
+
+    const QList<TBatchResult> results = batch.run(plan);
+
+    state.PauseTiming();
+    requests += plan.requestCount();
+    for (const TBatchResult &r : results)
+      if (r.outcome != TBatchResult::Done) {
+        state.SkipWithError(qPrintable(r.label + QStringLiteral(": ") + r.text()));
+        break;
+      }
+    state.ResumeTiming();
+  }
+  state.counters["requests"] = benchmark::Counter(requests, benchmark::Counter::kAvgIterations);
+  state.counters["requests_per_s"] = benchmark::Counter(requests, benchmark::Counter::kIsRate);
+  TraceClose();
+  FreeDirectory();
+  releasePortConfig();
+}
+
+} // namespace
+
+static void BM_Batch1000_Traced(benchmark::State &state) {
+  runBatches(state, true);
+}
+BENCHMARK(BM_Batch1000_Traced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+static void BM_Batch1000_Untraced(benchmark::State &state) {
+  runBatches(state, false);
+}
+BENCHMARK(BM_Batch1000_Untraced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("LARKSPAN_FAKE_EXCHANGE"))
+    qputenv("LARKSPAN_FAKE_EXCHANGE", LARKSPAN_FAKE_EXCHANGE_PATH);
+  benchmark::Initialize(&argc, argv);
+  FakeExchange exchange;
+  if (!exchange.startWithUsers(Users)) {
+    fprintf(stderr, "fake exchange: %s\n", qPrintable(exchange.errorString()));
+    return 1;
+  }
+  fake = &exchange;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fake = nullptr;
+  exchange.stop();
+  return 0;
+}
