@@ -232,7 +232,6 @@ void TFMainLarkspan::FormCreate(QObject *) {
   LoadSettings(m_settingsFile);
   setWindowTitle(QStringLiteral("Larkspan"));
   StringGrid->viewport()->installEventFilter(this);
-  StringGrid->installEventFilter(this);
   bForceAutoSizeCol = true;
 }
 
