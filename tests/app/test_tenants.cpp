@@ -154,7 +154,7 @@ void TestTenants::headerOnEveryConfigurationRequest() {
       QVERIFY2(!r.hasHeader("Wazo-Tenant"), qPrintable(what)); // token, tenants
     }
   }
-  QCOMPARE(confdCalls.value("GET"), 4 + 4);     // reload, connection test
+  QCOMPARE(confdCalls.value("GET"), 4 + 4 + 2); // reload, connection test, fresh user and incall
   QCOMPARE(confdCalls.value("PUT"), 1 + 1 + 1); // user, permission link, incall
   QCOMPARE(confdCalls.value("DELETE"), 1);      // old permission link
   QCOMPARE(f.fake.requests("GET", "/api/auth/0.1/tenants").size(), 1);

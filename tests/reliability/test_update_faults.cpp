@@ -189,7 +189,13 @@ void TestUpdateFaults::faults() {
   // nothing else is ever sent twice.
   if (fault == QLatin1String("reset"))
     written.removeDuplicates();
-  QCOMPARE(written, sent ? AllChanges : QStringList());
+  QStringList expected = sent ? AllChanges : QStringList();
+  // Once the token has expired, the incoming calls cannot be read fresh,
+  // so neither DID is touched; the permission, read before, is still sent
+  // (and refused).
+  if (fault == QLatin1String("expire-after"))
+    expected = AllChanges.mid(0, 3);
+  QCOMPARE(written, expected);
   // The login and password go to the token service only.
   for (const FakeRequest &r : f.fake.requests())
     QVERIFY2(r.path == TokenUrlPath.toLatin1() || !r.hasHeader("Authorization"), r.path.constData());
