@@ -23,11 +23,10 @@ function(larkspan_add_test name)
   target_link_libraries(${name} PRIVATE Qt6::Test larkspan_testsupport ${ARG_LIBS})
   larkspan_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
+  # The fake exchange that tests/support/FakeExchange runs; the support
+  # library carries the build dependency on it.
   set(env "LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_QPA_PLATFORM=offscreen"
-          "LARKSPAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  if(TARGET fake-exchange)
-    list(APPEND env "LARKSPAN_FAKE_EXCHANGE=$<TARGET_FILE:fake-exchange>")
-  endif()
+          "LARKSPAN_FAKE_EXCHANGE=$<TARGET_FILE:fake-exchange>")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

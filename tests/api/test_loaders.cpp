@@ -1,8 +1,8 @@
 #include "APIWazoData.h"
 #include "LarkspanError.h"
 #include "TempWorkDir.h"
+#include "TestFiles.h"
 
-#include <QFile>
 #include <QTest>
 
 class TestLoaders : public QObject {
@@ -35,10 +35,7 @@ private slots:
 namespace {
 
 QString fixture(const char *name) {
-  QFile f(QStringLiteral(LARKSPAN_TEST_DATA_DIR "/api/") + QLatin1String(name));
-  if (!f.open(QIODevice::ReadOnly))
-    qFatal("missing fixture %s", name);
-  return QString::fromUtf8(f.readAll());
+  return QString::fromUtf8(testDataBytes(QStringLiteral("api/") + QLatin1String(name)));
 }
 
 QString permsText() {

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -488,6 +489,7 @@ void TestUpdate::freshReadFails() {
   QFETCH(QString, note);
   // A held-back answer ends on the client's own time-out, shortened here.
   SetRestTimeouts(RestConnectTimeout, 300);
+  const auto restore = qScopeGuard([] { SetRestTimeouts(RestConnectTimeout, RestResponseTimeout); });
   if (fault == "hang")
     QVERIFY(m_fake.hang(path, "GET"));
   else if (fault == "html")
@@ -506,7 +508,6 @@ void TestUpdate::freshReadFails() {
   edited.did = "0123456790";
   TResExtract result;
   UpdateUser(alice(), edited, result);
-  SetRestTimeouts(RestConnectTimeout, RestResponseTimeout);
   QCOMPARE(sent(), expected);
   QCOMPARE(result.iRes, -1);
   QCOMPARE(traceLines().filter(NoteLine), note.split('\n'));
@@ -613,7 +614,9 @@ void TestUpdate::failedDeleteStillAssigns() {
 }
 
 void TestUpdate::exceptionEndsTheUpdate() {
-  // A token answer that is not JSON escapes GetToken as an error.
+  // A token answer that is not JSON (a proxy's page with 200) escapes
+  // GetToken as an error after its "OK": the update ends with the working
+  // result of that moment, so the caller does not reload.
   QVERIFY(m_fake.htmlPage(kTokenPath));
   TUser edited = alice();
   edited.firstname = "Alicia";
@@ -621,7 +624,8 @@ void TestUpdate::exceptionEndsTheUpdate() {
   TResExtract result{-1, "from the caller"};
   UpdateUser(alice(), edited, result);
   QVERIFY(sent().isEmpty());
-  QVERIFY(result.iRes != -1);
+  QCOMPARE(result.iRes, 0);
+  QCOMPARE(result.sRes, QStringLiteral("OK"));
   const QStringList lines = traceLines().filter(QRegularExpression("^Erreur Modif user:  , N°:."));
   QCOMPARE(lines.size(), 1);
 }

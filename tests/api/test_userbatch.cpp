@@ -1,5 +1,6 @@
 #include "APIWazo.h"
 #include "FakeExchange.h"
+#include "FileSizeLimit.h"
 #include "Journal.h"
 #include "TempWorkDir.h"
 #include "UserBatch.h"
@@ -14,9 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
+#include <optional>
 
 // Batches against the fake exchange, with the lists loaded the way the
 // reload loads them.
@@ -503,23 +503,18 @@ void TestUserBatch::unwritableJournal() {
   const QList<TUser> users = pick([&](const TUser &u) { return u.call_permissions != target; }, 4);
   const TBatchPlan plan = PlanBatch(toPermission(users, target));
   TUserBatch batch(*PortConfig, TJournal(m_dir->filePath(JournalFileName())));
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
+  // Lifted right after the run, and however the test ends.
+  std::optional<FileSizeLimit> full;
   if (fromTheStart) {
     QVERIFY(QDir(m_dir->path()).mkdir(JournalFileName()));
   } else {
-    signal(SIGXFSZ, SIG_IGN);
-    connect(&batch, &TUserBatch::userFinished, this, [](int index) {
-      if (index != 0)
-        return;
-      rlimit small{};
-      getrlimit(RLIMIT_FSIZE, &small);
-      small.rlim_cur = QFileInfo(JournalFileName()).size() + 20;
-      setrlimit(RLIMIT_FSIZE, &small);
+    connect(&batch, &TUserBatch::userFinished, this, [&full](int index) {
+      if (index == 0)
+        full.emplace(QFileInfo(JournalFileName()).size() + 20);
     });
   }
   const QList<TBatchResult> results = batch.run(plan);
-  setrlimit(RLIMIT_FSIZE, &old);
+  full.reset();
 
   if (fromTheStart) {
     QCOMPARE(m_fake.requests().size(), 0);

@@ -1,8 +1,8 @@
 #include "APIWazoData.h"
 #include "LarkspanError.h"
 #include "TempWorkDir.h"
+#include "TestFiles.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <memory>
@@ -34,10 +34,7 @@ private:
 namespace {
 
 QString fixture(const char *name) {
-  QFile f(QStringLiteral(LARKSPAN_TEST_DATA_DIR "/api/") + QLatin1String(name));
-  if (!f.open(QIODevice::ReadOnly))
-    qFatal("missing fixture %s", name);
-  return QString::fromUtf8(f.readAll());
+  return QString::fromUtf8(testDataBytes(QStringLiteral("api/") + QLatin1String(name)));
 }
 
 // Rows in storage order, each "field=value" for the named fields, "~" for null.

@@ -52,6 +52,24 @@ TFMainLarkspan *MainWindowFixture::createWindows() {
   return m_window.get();
 }
 
+TFMainLarkspan *MainWindowFixture::openWindows() {
+  writeSettingsForFake();
+  createWindows();
+  if (!showAndWait()) {
+    qWarning("the main window did not show");
+    return nullptr;
+  }
+  return window();
+}
+
+TFMainLarkspan *MainWindowFixture::startAndOpen(const QString &dataset) {
+  return startFake(dataset) ? openWindows() : nullptr;
+}
+
+TFMainLarkspan *MainWindowFixture::startAndOpenWithUsers(int users) {
+  return startFakeWithUsers(users) ? openWindows() : nullptr;
+}
+
 bool MainWindowFixture::showAndWait() {
   QSignalSpy shown(m_window.get(), &TFMainLarkspan::formShown);
   m_window->show();
@@ -83,4 +101,11 @@ QStringList gridColumnTexts(const TFMainLarkspan &window, const QString &field) 
   for (int r = 0; r < window.StringGrid->RowCount(); ++r)
     texts << window.StringGrid->Cells(c, r);
   return texts;
+}
+
+QPoint gridCellCentre(const TFMainLarkspan &window, int row, const QString &field) {
+  const int c = window.StringGrid->columnIndex(window.StringGrid->columnByName(field, Qt::CaseSensitive));
+  const QModelIndex cell = window.StringGrid->model()->index(row, c);
+  window.StringGrid->scrollTo(cell);
+  return window.StringGrid->visualRect(cell).center();
 }

@@ -6,6 +6,7 @@
 #include "FakeExchange.h"
 #include "TempWorkDir.h"
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,14 @@ public:
 
   // Main window, then the configuration dialog, then the user dialog.
   TFMainLarkspan *createWindows();
+  // The usual start with the fake running: settings pointing at it, the
+  // windows created, the main window shown (its reload run). Null, with a
+  // warning, when the window did not show.
+  TFMainLarkspan *openWindows();
+  // The fake started with a dataset under tests/data (or generated users),
+  // then openWindows(). Null, with a warning, when a step failed.
+  TFMainLarkspan *startAndOpen(const QString &dataset);
+  TFMainLarkspan *startAndOpenWithUsers(int users);
   // Shows the main window and waits until its first show has run.
   bool showAndWait();
   // Clicks the reload button and waits until the reload has ended.
@@ -50,3 +59,6 @@ private:
 
 // The texts of one grid column by field name, in row order.
 QStringList gridColumnTexts(const TFMainLarkspan &window, const QString &field);
+// The centre of a grid cell by row and field name, in the grid viewport's
+// coordinates; the cell is scrolled into sight first.
+QPoint gridCellCentre(const TFMainLarkspan &window, int row, const QString &field);

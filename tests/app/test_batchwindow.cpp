@@ -43,7 +43,6 @@ private slots:
   void historyAndUndo();
 
 private:
-  QPoint cellCentre(int row, const QString &field) const;
   int rowOfUuid(const QString &uuid) const;
   QStringList checkedUuidsShown() const;
   QSet<QString> checkedSet() const {
@@ -80,23 +79,14 @@ QMap<QString, QStringList> permissionsOnExchange(const QJsonObject &state) {
 void TestBatchWindow::init() {
   f.reset(); // a failed init is not followed by cleanup
   f = std::make_unique<MainWindowFixture>();
-  QVERIFY(f->startFakeWithUsers(30));
-  f->writeSettingsForFake();
-  w = f->createWindows();
-  QVERIFY(f->showAndWait());
+  w = f->startAndOpenWithUsers(30);
+  QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), 30);
 }
 
 void TestBatchWindow::cleanup() {
   f.reset();
   w = nullptr;
-}
-
-QPoint TestBatchWindow::cellCentre(int row, const QString &field) const {
-  const TGridColumn *column = w->StringGrid->columnByName(field, Qt::CaseSensitive);
-  const int c = w->StringGrid->columnIndex(column);
-  w->StringGrid->scrollTo(w->StringGrid->model()->index(row, c));
-  return w->StringGrid->visualRect(w->StringGrid->model()->index(row, c)).center();
 }
 
 int TestBatchWindow::rowOfUuid(const QString &uuid) const {
@@ -152,11 +142,11 @@ void TestBatchWindow::selectionAcrossSortFilterReload() {
 
   // A click in the check column toggles; Space toggles the current row;
   // Shift-click extends from the last toggled row.
-  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(2, "CheckColumn1"));
+  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, gridCellCentre(*w, 2, "CheckColumn1"));
   w->StringGrid->setFocus();
   w->StringGrid->setCurrentIndex(w->StringGrid->model()->index(5, 1));
   QTest::keyClick(w->StringGrid, Qt::Key_Space);
-  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::ShiftModifier, cellCentre(8, "lastname"));
+  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::ShiftModifier, gridCellCentre(*w, 8, "lastname"));
   QStringList expected = {uuids.at(2), uuids.at(5), uuids.at(6), uuids.at(7), uuids.at(8)};
   QCOMPARE(checkedUuidsShown(), expected);
   QCOMPARE(w->LblSelected->text(), QStringLiteral("5 selected"));
@@ -217,18 +207,18 @@ void TestBatchWindow::rowClickStillOpensTheUser() {
     opened = dialog->EdFirstName->text();
     dialog->close();
   });
-  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(3, "email"));
+  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, gridCellCentre(*w, 3, "email"));
   QCOMPARE(driver.fired(), 1);
   QCOMPARE(opened, gridColumnTexts(*w, "firstname").at(3));
   QVERIFY(w->selectedUuids().isEmpty());
   // A click in the check column or a Shift-click selects and opens nothing.
   ModalDriver none;
   none.next([](QWidget *) { return true; }, [](QWidget *window) { window->close(); });
-  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(3, "CheckColumn1"));
+  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, gridCellCentre(*w, 3, "CheckColumn1"));
   QCOMPARE(w->selectedUuids().size(), 1);
-  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::ShiftModifier, cellCentre(5, "email"));
+  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::ShiftModifier, gridCellCentre(*w, 5, "email"));
   QCOMPARE(w->selectedUuids().size(), 3);
-  QTest::mouseDClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(7, "CheckColumn1"));
+  QTest::mouseDClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, gridCellCentre(*w, 7, "CheckColumn1"));
   QCoreApplication::processEvents();
   QCOMPARE(none.fired(), 0);
 }
@@ -239,7 +229,8 @@ void TestBatchWindow::rowClickStillOpensTheUser() {
 void TestBatchWindow::changeSelectedShowsPlanThenApplies() {
   QTest::mouseClick(w->BtnSelect, Qt::LeftButton);
   for (int row : {0, 1, 2, 3, 4, 5})
-    QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(row, "CheckColumn1"));
+    QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      gridCellCentre(*w, row, "CheckColumn1"));
   const QStringList ids = gridColumnTexts(*w, QStringLiteral("id")).mid(0, 6);
   const QStringList perms = gridColumnTexts(*w, QStringLiteral("call_permissions")).mid(0, 6);
   const QStringList dids = gridColumnTexts(*w, QStringLiteral("did")).mid(0, 6);
@@ -330,7 +321,8 @@ void TestBatchWindow::historyAndUndo() {
   const QMap<QString, QStringList> before = permissionsOnExchange(f->fake.state());
   QTest::mouseClick(w->BtnSelect, Qt::LeftButton);
   for (int row : {1, 2, 3})
-    QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(row, "CheckColumn1"));
+    QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      gridCellCentre(*w, row, "CheckColumn1"));
   ModalDriver driver;
   driver.nextOf<TFormBatch>([&](TFormBatch *dialog) {
     dialog->CBBBatchPermission->setCurrentIndex(dialog->CBBBatchPermission->count() - 1);

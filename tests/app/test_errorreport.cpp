@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -153,7 +154,7 @@ void TestErrorReport::applicationCatchesWhatEscapesAnEvent() {
 }
 
 void TestErrorReport::dialogTextCanBeCopied() {
-  const TErrorPresenter previous = setErrorPresenter({});
+  const auto restore = qScopeGuard([previous = setErrorPresenter({})] { setErrorPresenter(previous); });
   installErrorReportDialog();
   QString shown;
   ModalDriver driver;
@@ -165,7 +166,6 @@ void TestErrorReport::dialogTextCanBeCopied() {
     dialog->findChild<QPushButton *>(QStringLiteral("BtnCloseReport"))->click();
   });
   guardedCall("CopyTest", [] { throw std::runtime_error("disk full"); });
-  setErrorPresenter(previous);
   QCOMPARE(driver.fired(), 1);
   QVERIFY(shown.contains(QStringLiteral("Message: disk full")));
   QVERIFY(shown.contains(QStringLiteral("While running: CopyTest")));
@@ -176,15 +176,13 @@ void TestErrorReport::dialogTextCanBeCopied() {
 // goes away, the grid keeps its rows, and the next reload works.
 void TestErrorReport::reloadFailureReachesTheReport() {
   MainWindowFixture f;
-  QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpen(QStringLiteral("app/grid-users.json"));
+  QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), 8);
 
   QVERIFY(f.fake.respond(QStringLiteral("/api/confd/1.1/users"), 200, "application/json", "{\"items\": [",
                          QString(), 1));
-  const TErrorPresenter previous = setErrorPresenter({});
+  const auto restore = qScopeGuard([previous = setErrorPresenter({})] { setErrorPresenter(previous); });
   installErrorReportDialog();
   QString shown;
   bool indicatorHiddenAtReport = false;
@@ -196,7 +194,6 @@ void TestErrorReport::reloadFailureReachesTheReport() {
   });
   const int before = errorReportCount();
   QVERIFY(f.reloadAndWait());
-  setErrorPresenter(previous);
   QCOMPARE(errorReportCount(), before + 1);
   QCOMPARE(driver.fired(), 1);
   QVERIFY2(shown.contains(QStringLiteral("While running: BtnReloadClick")), qPrintable(shown));

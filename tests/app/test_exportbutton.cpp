@@ -39,10 +39,8 @@ private:
 void TestExportButton::init() {
   f.reset(); // a failed init is not followed by cleanup
   f = std::make_unique<MainWindowFixture>();
-  QVERIFY(f->startFake(QStringLiteral("app/grid-users.json")));
-  f->writeSettingsForFake();
-  w = f->createWindows();
-  QVERIFY(f->showAndWait());
+  w = f->startAndOpen(QStringLiteral("app/grid-users.json"));
+  QVERIFY(w);
   asked = 0;
   caption.clear();
 }

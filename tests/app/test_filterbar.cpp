@@ -36,10 +36,8 @@ void TestFilterBar::init() {
   f.reset(); // a failed init is not followed by cleanup
   f = std::make_unique<MainWindowFixture>();
   const bool accents = qstrcmp(QTest::currentTestFunction(), "accents") == 0;
-  QVERIFY(f->startFake(accents ? QStringLiteral("app/accent-users.json") : QStringLiteral("app/grid-users.json")));
-  f->writeSettingsForFake();
-  w = f->createWindows();
-  QVERIFY(f->showAndWait());
+  w = f->startAndOpen(accents ? QStringLiteral("app/accent-users.json") : QStringLiteral("app/grid-users.json"));
+  QVERIFY(w);
   QTest::mouseClick(w->BtnFiltres, Qt::LeftButton);
   QVERIFY(w->LayoutFilters->isVisible());
 }

@@ -18,15 +18,10 @@
 #include <QToolButton>
 
 namespace {
-QPoint cellCentre(const TFMainLarkspan &w, int row, const QString &field) {
-  const int c = w.StringGrid->columnIndex(w.StringGrid->columnByName(field));
-  return w.StringGrid->visualRect(w.StringGrid->model()->index(row, c)).center();
-}
-
 // Puts the pointer over a row. Qt drops a move to where the pointer already
 // is (the place a previous test left it), so it comes from one pixel aside.
 void pointAt(const TFMainLarkspan &w, int row) {
-  const QPoint at = cellCentre(w, row, QStringLiteral("email"));
+  const QPoint at = gridCellCentre(w, row, QStringLiteral("email"));
   QTest::mouseMove(w.StringGrid->viewport(), at + QPoint(1, 0));
   QTest::mouseMove(w.StringGrid->viewport(), at);
 }
@@ -67,10 +62,8 @@ private:
 void TestKeyboard::init() {
   f.reset(); // a failed init is not followed by cleanup
   f = std::make_unique<MainWindowFixture>();
-  QVERIFY(f->startFakeWithUsers(60)); // more rows than one page
-  f->writeSettingsForFake();
-  w = f->createWindows();
-  QVERIFY(f->showAndWait());
+  w = f->startAndOpenWithUsers(60); // more rows than one page
+  QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), 60);
   w->activateWindow(); // window shortcuts need the active window
   QVERIFY(QTest::qWaitForWindowActive(w));

@@ -258,9 +258,8 @@ void TestMainWindow::permissionsFailWhileUsersSucceed() {
   MainWindowFixture f;
   QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
   QVERIFY(f.fake.failWith(QStringLiteral("/api/confd/1.1/callpermissions"), 500));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.openWindows();
+  QVERIFY(w);
   QCOMPARE(withoutRepeatedToken(f.requestLines()), ReloadRequests); // the reload went on
   QCOMPARE(w->StringGrid->RowCount(), 8);
   QCOMPARE(PermMap->size(), 0);
@@ -270,10 +269,8 @@ void TestMainWindow::permissionsFailWhileUsersSucceed() {
 
 void TestMainWindow::usersFailureKeepsGrid() {
   MainWindowFixture f;
-  QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpen(QStringLiteral("app/grid-users.json"));
+  QVERIFY(w);
   const QStringList before = gridColumnTexts(*w, QStringLiteral("uuid"));
   QCOMPARE(before.size(), 8);
 
@@ -299,9 +296,8 @@ void TestMainWindow::widthsFittedOnFirstSuccessfulReloadOnly() {
   MainWindowFixture f;
   QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
   QVERIFY(f.fake.failWith(QStringLiteral("/api/confd/1.1/users"), 500, QString(), 1));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.openWindows();
+  QVERIFY(w);
   TStringGrid *grid = w->StringGrid;
   auto width = [grid](const char *field) {
     return grid->columnWidth(grid->columnByName(QString::fromLatin1(field)));
@@ -365,10 +361,8 @@ void TestMainWindow::changedConnectionReloads() {
 // Input that the trace writer lets through during a reload starts nothing.
 void TestMainWindow::inputRefusedDuringReload() {
   MainWindowFixture f;
-  QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpen(QStringLiteral("app/grid-users.json"));
+  QVERIFY(w);
   w->activateWindow(); // so that its shortcuts would work
   QVERIFY(QTest::qWaitForWindowActive(w));
   QVERIFY(f.fake.clearRequests());

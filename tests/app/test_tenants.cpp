@@ -168,9 +168,8 @@ void TestTenants::onlyTheHeaderShowsTheBranchUsers() {
   options.users = 0;
   options.subtenantUsers = 9;
   QVERIFY2(f.fake.start(options), qPrintable(f.fake.errorString()));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.openWindows();
+  QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), 0);
   QVERIFY(f.traceText().contains(QStringLiteral("{\"items\":[],\"total\":0}")));
 

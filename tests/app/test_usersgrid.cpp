@@ -27,11 +27,6 @@ void clickHeader(TFMainLarkspan &w, const QString &field) {
   const int x = header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2;
   QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, header->height() / 2));
 }
-
-QPoint cellCentre(const TFMainLarkspan &w, int row, const QString &field) {
-  const int c = w.StringGrid->columnIndex(w.StringGrid->columnByName(field));
-  return w.StringGrid->visualRect(w.StringGrid->model()->index(row, c)).center();
-}
 } // namespace
 
 class TestUsersGrid : public QObject {
@@ -59,10 +54,8 @@ private:
 void TestUsersGrid::init() {
   f.reset(); // a failed init is not followed by cleanup
   f = std::make_unique<MainWindowFixture>();
-  QVERIFY(f->startFake(QStringLiteral("app/grid-users.json")));
-  f->writeSettingsForFake();
-  w = f->createWindows();
-  QVERIFY(f->showAndWait());
+  w = f->startAndOpen(QStringLiteral("app/grid-users.json"));
+  QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), 8);
 }
 
@@ -173,10 +166,10 @@ void TestUsersGrid::columnSetupRunsOnce() {
 }
 
 void TestUsersGrid::selectionFollowsPointer() {
-  QTest::mouseMove(w->StringGrid->viewport(), cellCentre(*w, 3, QStringLiteral("lastname")));
+  QTest::mouseMove(w->StringGrid->viewport(), gridCellCentre(*w, 3, QStringLiteral("lastname")));
   QTRY_COMPARE(w->StringGrid->currentIndex().row(), 3);
   QVERIFY(w->StringGrid->selectionModel()->isRowSelected(3, QModelIndex()));
-  QTest::mouseMove(w->StringGrid->viewport(), cellCentre(*w, 5, QStringLiteral("lastname")));
+  QTest::mouseMove(w->StringGrid->viewport(), gridCellCentre(*w, 5, QStringLiteral("lastname")));
   QTRY_COMPARE(w->StringGrid->currentIndex().row(), 5);
   QVERIFY(!w->StringGrid->selectionModel()->isRowSelected(3, QModelIndex()));
 }
@@ -209,13 +202,13 @@ void TestUsersGrid::rowClickOpensUser() {
   driver.nextOf<TFFormUser>(readAndClose);
   if (doubleClick) {
     // The second press of a double click, then the double click itself.
-    const QPoint at = cellCentre(*w, row, QStringLiteral("email"));
+    const QPoint at = gridCellCentre(*w, row, QStringLiteral("email"));
     QTest::mousePress(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseDClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseRelease(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   } else {
     QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      cellCentre(*w, row, QStringLiteral("email")));
+                      gridCellCentre(*w, row, QStringLiteral("email")));
   }
   QVERIFY(opened >= 1);
   QVERIFY(!FFormUser->isVisible());
@@ -237,7 +230,7 @@ void TestUsersGrid::rowWithoutUuidOpensNothing() {
   ModalDriver driver;
   driver.next([](QWidget *) { return true; }, [](QWidget *window) { window->close(); });
   QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
-                    cellCentre(*w, row, QStringLiteral("firstname")));
+                    gridCellCentre(*w, row, QStringLiteral("firstname")));
   QCoreApplication::processEvents();
   QCOMPARE(driver.fired(), 0);
   QVERIFY(!FFormUser->isVisible());
@@ -253,7 +246,7 @@ void TestUsersGrid::changeSentReloads() {
   });
   QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
   QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
-                    cellCentre(*w, row, QStringLiteral("lastname")));
+                    gridCellCentre(*w, row, QStringLiteral("lastname")));
   QCOMPARE(driver.fired(), 1);
   QCOMPARE(reloads.count(), 1);
   QCOMPARE(f->fake.requests("PUT", "/api/confd/1.1/users/5").size(), 1);

@@ -78,10 +78,8 @@ void TestConfigFromWindow::firstStartWithoutSettings() {
 
 void TestConfigFromWindow::configButtonReloadsOnlyOnSummaryChange() {
   MainWindowFixture f;
-  QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpen(QStringLiteral("app/grid-users.json"));
+  QVERIFY(w);
   const int rows = w->StringGrid->RowCount();
   QVERIFY(rows > 0);
   QSignalSpy reloadsDone(w, &TFMainLarkspan::reloadFinished);

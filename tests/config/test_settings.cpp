@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "IniFile.h"
 #include "LarkspanError.h"
 #include "OPortDesc.h"
@@ -7,10 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 class TestSettings : public QObject {
@@ -167,27 +167,27 @@ void TestSettings::failedSaveLeavesFileAlone() {
   PortConfig->SetPB_HTTP_USERNAME("lost");
   {
     // A full disk: writes past a few bytes fail, for root too.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 16;
-    setrlimit(RLIMIT_FSIZE, &small);
     bool failed = false;
-    try {
-      SaveSettings("Larkspan.ini");
-    } catch (const LarkspanError &e) {
-      failed = e.message().startsWith("Cannot write settings file " + dir.filePath("Larkspan.ini"));
+    {
+      const FileSizeLimit full(16);
+      try {
+        SaveSettings("Larkspan.ini");
+      } catch (const LarkspanError &e) {
+        failed = e.message().startsWith("Cannot write settings file " + dir.filePath("Larkspan.ini"));
+      }
     }
-    setrlimit(RLIMIT_FSIZE, &old);
     QVERIFY(failed);
   }
   QCOMPARE(readFileBytes("Larkspan.ini"), before);
 
   if (::geteuid() != 0) {
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    QVERIFY_THROWS_EXCEPTION(LarkspanError, SaveSettings("Larkspan.ini"));
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    {
+      const auto writable = qScopeGuard([&dir] {
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      });
+      QVERIFY_THROWS_EXCEPTION(LarkspanError, SaveSettings("Larkspan.ini"));
+    }
     QCOMPARE(readFileBytes("Larkspan.ini"), before);
   }
   // A directory nobody can write into, root included.

@@ -1,6 +1,7 @@
 #include "LarkspanError.h"
 #include "TempWorkDir.h"
 #include "traces.h"
+#include "TraceSizeLimit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,12 +20,6 @@ QList<QByteArray> logLines(const QString &path) {
     lines << (line.endsWith('\r') ? line.chopped(1) : line + "<no CR>");
   return lines;
 }
-
-// Restores the default limit however a test ends.
-struct LimitScope {
-  explicit LimitScope(qint64 bytes) { setTraceSizeLimit(bytes); }
-  ~LimitScope() { setTraceSizeLimit(DefaultTraceSizeLimit); }
-};
 } // namespace
 
 class TestTraces : public QObject {
@@ -170,7 +165,7 @@ void TestTraces::logStartsAnewPastTheLimit() {
   const QString older = log + ".1";
   if (!previous.isEmpty())
     QVERIFY(writeFileBytes(older, previous));
-  LimitScope scope(limit);
+  const TraceSizeLimit small(limit);
   traceOpenFile("trace.log");                  // relative, as the program opens it
   QVERIFY(QDir::setCurrent(QDir::tempPath())); // a later change of directory does not move the log
   QList<QByteArray> written;
@@ -202,7 +197,7 @@ void TestTraces::failedRenameKeepsAppending() {
   TempWorkDir dir;
   const QString log = dir.filePath("trace.log");
   QVERIFY(QDir().mkpath(log + ".1/kept"));
-  LimitScope scope(30);
+  const TraceSizeLimit small(30);
   traceOpenFile(log);
   TraceLine("0:first line of twenty");
   TraceLine("1:second line of twenty");

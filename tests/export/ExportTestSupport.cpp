@@ -1,6 +1,7 @@
 #include "ExportTestSupport.h"
 
-#include <QFile>
+#include "TestFiles.h"
+
 #include <QJsonDocument>
 #include <QProcess>
 
@@ -9,10 +10,7 @@ const char *const python = "/usr/bin/python3"; // Debian's own, which sees Debia
 }
 
 QJsonObject fixtureJson() {
-  QFile f(QStringLiteral(LARKSPAN_TEST_DATA_DIR "/export/users.json"));
-  if (!f.open(QIODevice::ReadOnly))
-    qFatal("fixture users.json missing");
-  return QJsonDocument::fromJson(f.readAll()).object();
+  return QJsonDocument::fromJson(testDataBytes(QStringLiteral("export/users.json"))).object();
 }
 
 TExportSnapshot fixtureSnapshot() {
@@ -33,7 +31,7 @@ TExportSnapshot fixtureSnapshot() {
 
 bool readExport(const QString &format, const QString &path, QJsonObject &result, QString &error) {
   QProcess p;
-  p.start(QString::fromLatin1(python), {QStringLiteral(EXPORT_TEST_DIR "/read_export.py"), format, path});
+  p.start(QString::fromLatin1(python), {testsPath(QStringLiteral("export/read_export.py")), format, path});
   if (!p.waitForStarted(30000)) {
     error = QStringLiteral("cannot start %1: %2").arg(python, p.errorString());
     return false;

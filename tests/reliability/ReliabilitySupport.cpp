@@ -13,12 +13,10 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,25 +183,6 @@ ReadOnlyDirectory::~ReadOnlyDirectory() {
     ::umount2(path.constData(), MNT_DETACH);
   if (m_chmod)
     ::chmod(path.constData(), 0755);
-}
-
-FileSizeLimit::FileSizeLimit(qint64 bytes) {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
-    return;
-  m_softBefore = qint64(limit.rlim_cur);
-  m_signalBefore = reinterpret_cast<void *>(std::signal(SIGXFSZ, SIG_IGN));
-  limit.rlim_cur = rlim_t(bytes);
-  m_active = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}
-
-FileSizeLimit::~FileSizeLimit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
-    limit.rlim_cur = rlim_t(m_softBefore);
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  std::signal(SIGXFSZ, reinterpret_cast<void (*)(int)>(m_signalBefore));
 }
 
 bool applyFault(FakeExchange &fake, const QString &fault, const QString &path) {

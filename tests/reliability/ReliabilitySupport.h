@@ -4,6 +4,7 @@
 // their own for read-only and full file systems, and odd users bodies.
 
 #include "ErrorReport.h"
+#include "FileSizeLimit.h"
 
 #include <QByteArray>
 #include <QList>
@@ -100,23 +101,6 @@ private:
   bool m_mounted = false;
   bool m_chmod = false;
   bool m_active = false;
-};
-
-// Holds the process's file-size limit at `bytes` (SIGXFSZ ignored, so a
-// write past it fails with EFBIG instead of ending the process) until the
-// object goes.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(qint64 bytes);
-  ~FileSizeLimit();
-  FileSizeLimit(const FileSizeLimit &) = delete;
-  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-  bool isActive() const { return m_active; }
-
-private:
-  bool m_active = false;
-  qint64 m_softBefore = 0;
-  void *m_signalBefore = nullptr;
 };
 
 // Sets one fault of the fake exchange on `path`, by name: "hang", "reset",

@@ -35,11 +35,9 @@ private slots:
 // users are shown, the body goes to the trace log whole.
 void TestBigBodies::fiftyMegabyteUsersBody() {
   MainWindowFixture f;
-  QVERIFY(f.startFakeWithUsers(UsersAtStart));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
   ReportWatch watch;
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpenWithUsers(UsersAtStart);
+  QVERIFY(w);
   const QByteArray settings = fileSnapshot(f.settingsFile());
   const qint64 traceStart = fileSize(f.traceFile());
 
@@ -94,11 +92,9 @@ void TestBigBodies::oddUsersBodies() {
   QFETCH(bool, reported);
 
   MainWindowFixture f;
-  QVERIFY(f.startFakeWithUsers(UsersAtStart));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
   ReportWatch watch;
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpenWithUsers(UsersAtStart);
+  QVERIFY(w);
   const QStringList goodRows = gridColumnTexts(*w, QStringLiteral("uuid"));
   const QByteArray settings = fileSnapshot(f.settingsFile());
   const qint64 traceStart = fileSize(f.traceFile());
@@ -147,11 +143,9 @@ void TestBigBodies::connectionTestWithBigBodies_data() {
 void TestBigBodies::connectionTestWithBigBodies() {
   QFETCH(QString, body);
   MainWindowFixture f;
-  QVERIFY(f.startFakeWithUsers(UsersAtStart));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
   ReportWatch watch;
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpenWithUsers(UsersAtStart);
+  QVERIFY(w);
   const QByteArray settings = fileSnapshot(f.settingsFile());
   if (body == QLatin1String("huge"))
     QVERIFY(f.fake.hugeBody(UsersPath, FiftyMegabytes));

@@ -25,16 +25,7 @@
 #include <functional>
 
 namespace {
-QString datasetPath() {
-  return qEnvironmentVariable("LARKSPAN_SOURCE_DIR") + QStringLiteral("/tests/reliability/exchange-dataset.json");
-}
-
 const QString TokenUrlPath = QStringLiteral("/api/auth/0.1/token");
-
-QPoint cellCentre(const TFMainLarkspan &w, int row, const QString &field) {
-  const int c = w.StringGrid->columnIndex(w.StringGrid->columnByName(field, Qt::CaseSensitive));
-  return w.StringGrid->visualRect(w.StringGrid->model()->index(row, c)).center();
-}
 
 bool everythingThere() {
   return UserTable && PortConfig && PermMap && DidMap && ExtMap && traceIsOpen();
@@ -69,10 +60,8 @@ void TestCloseDuring::init() {
   // the working directory it returns to) goes before the new one comes.
   f.reset();
   f = std::make_unique<MainWindowFixture>();
-  QVERIFY(f->startFake(datasetPath()));
-  f->writeSettingsForFake();
-  w = f->createWindows();
-  QVERIFY(f->showAndWait());
+  w = f->startAndOpen(QStringLiteral("reliability/exchange-dataset.json"));
+  QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), 3);
   QVERIFY(f->fake.clearRequests());
   closeTried = refused = thereAtClose = false;
@@ -211,7 +200,7 @@ void TestCloseDuring::closeDuring() {
       d->close();
     });
     QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      cellCentre(*w, row, QStringLiteral("email")));
+                      gridCellCentre(*w, row, QStringLiteral("email")));
     QCOMPARE(driver.fired(), 1);
     QCOMPARE(f->fake.requests("PUT").size(), 4);
     QCOMPARE(f->fake.requests("DELETE").size(), 1);

@@ -107,11 +107,9 @@ void TestConnectionTestFaults::faults() {
   QFETCH(int, lists);
 
   MainWindowFixture f;
-  QVERIFY(f.startFakeWithUsers(30));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
   ReportWatch watch;
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpenWithUsers(30);
+  QVERIFY(w);
   const QStringList rows = gridColumnTexts(*w, QStringLiteral("uuid"));
   const QStringList permissions = PermMap->keys();
   const QByteArray settings = fileSnapshot(f.settingsFile());

@@ -106,11 +106,9 @@ void TestReloadFaults::faults() {
   QFETCH(QString, traced);
 
   MainWindowFixture f;
-  QVERIFY(f.startFakeWithUsers(UsersAtStart));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
   ReportWatch watch;
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpenWithUsers(UsersAtStart);
+  QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), UsersAtStart);
   const QStringList goodRows = gridColumnTexts(*w, QStringLiteral("uuid"));
   const qsizetype permissionsBefore = PermMap->size();

@@ -13,15 +13,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
 
 namespace {
-QString datasetPath() {
-  return qEnvironmentVariable("LARKSPAN_SOURCE_DIR") + QStringLiteral("/tests/reliability/exchange-dataset.json");
-}
-
 void typeInto(QLineEdit *edit, const QString &text) {
   edit->setFocus();
   edit->selectAll();
@@ -29,11 +26,6 @@ void typeInto(QLineEdit *edit, const QString &text) {
   // As when the field loses the focus; on the offscreen platform the focus
   // does not always follow a modal window that just closed.
   emit edit->editingFinished();
-}
-
-QPoint cellCentre(const TFMainLarkspan &w, int row, const QString &field) {
-  const int c = w.StringGrid->columnIndex(w.StringGrid->columnByName(field, Qt::CaseSensitive));
-  return w.StringGrid->visualRect(w.StringGrid->model()->index(row, c)).center();
 }
 } // namespace
 
@@ -49,7 +41,7 @@ void TestSecrets::fullSessionTracesNoSecret() {
   const QString wrongPassword = QStringLiteral("Wr0ng-Pw-x81");
   MainWindowFixture f;
   FakeExchange::Options options;
-  options.dataset = datasetPath();
+  options.dataset = QStringLiteral("reliability/exchange-dataset.json");
   options.login = login;
   options.password = password;
   QVERIFY2(f.fake.start(options), qPrintable(f.fake.errorString()));
@@ -87,7 +79,7 @@ void TestSecrets::fullSessionTracesNoSecret() {
     d->close();
   });
   QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
-                    cellCentre(*w, row, QStringLiteral("email")));
+                    gridCellCentre(*w, row, QStringLiteral("email")));
   QCOMPARE(driver.fired(), 2);
   QVERIFY(gridColumnTexts(*w, QStringLiteral("email")).contains(QStringLiteral("alice@new.example")));
 
@@ -103,9 +95,11 @@ void TestSecrets::fullSessionTracesNoSecret() {
 
   // Export.
   const QString exported = f.dir.filePath(QStringLiteral("users.csv"));
-  TSaveDialog::setAsker([exported](QWidget *, const QStringList &, const QString &) { return exported; });
-  QTest::mouseClick(w->BntExport, Qt::LeftButton);
-  TSaveDialog::setAsker({});
+  {
+    TSaveDialog::setAsker([exported](QWidget *, const QStringList &, const QString &) { return exported; });
+    const auto restore = qScopeGuard([] { TSaveDialog::setAsker({}); });
+    QTest::mouseClick(w->BntExport, Qt::LeftButton);
+  }
   QCOMPARE(messages.seen.last().text, QStringLiteral("Exported to ") + exported);
 
   w->close();

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -82,9 +83,9 @@ QByteArray garbage(int size, quint32 seed) {
 // Exports the table through the Export button to `path`; the message shown.
 QString exportTo(TFMainLarkspan *w, const QString &path) {
   TSaveDialog::setAsker([path](QWidget *, const QStringList &, const QString &) { return path; });
+  const auto restore = qScopeGuard([] { TSaveDialog::setAsker({}); });
   MessageAnswerer messages;
   QTest::mouseClick(w->BntExport, Qt::LeftButton);
-  TSaveDialog::setAsker({});
   return messages.seen.isEmpty() ? QString() : messages.seen.first().text;
 }
 

@@ -5,6 +5,7 @@
 #include "MainWindowFixture.h"
 #include "ReliabilityMain.h"
 #include "traces.h"
+#include "TraceSizeLimit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,11 +29,6 @@ QStringList logLines(const QString &path) {
   }
   return lines;
 }
-
-struct LimitScope {
-  explicit LimitScope(qint64 bytes) { setTraceSizeLimit(bytes); }
-  ~LimitScope() { setTraceSizeLimit(DefaultTraceSizeLimit); }
-};
 } // namespace
 
 class TestTraceLog : public QObject {
@@ -46,18 +42,16 @@ private slots:
 // anew; the two files hold the three reloads' lines, whole and in order.
 void TestTraceLog::reloadsSpreadOverTwoFiles() {
   MainWindowFixture f;
-  QVERIFY(f.startFakeWithUsers(40));
-  f.writeSettingsForFake();
   ReportWatch watch;
-  TFMainLarkspan *w = f.createWindows();
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpenWithUsers(40);
+  QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), 40);
   const QStringList oneReload = logLines(f.traceFile());
   QVERIFY(oneReload.size() >= 9); // the token, then each list's result and body
   const qint64 oneReloadSize = QFileInfo(f.traceFile()).size();
 
   const qint64 limit = oneReloadSize * 5 / 2;
-  LimitScope scope(limit);
+  const TraceSizeLimit small(limit);
   QVERIFY(f.reloadAndWait());
   QVERIFY(!QFileInfo::exists(f.traceFile() + ".1"));
   QVERIFY(f.reloadAndWait());
@@ -79,14 +73,12 @@ void TestTraceLog::reloadsSpreadOverTwoFiles() {
 // log cannot be renamed, so it grows past the limit, every line kept.
 void TestTraceLog::readOnlyDirectoryKeepsAppending() {
   MainWindowFixture f;
-  QVERIFY(f.startFakeWithUsers(40));
-  f.writeSettingsForFake();
   ReportWatch watch;
   MessageAnswerer messages;
-  TFMainLarkspan *w = f.createWindows();
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpenWithUsers(40);
+  QVERIFY(w);
   const QStringList oneReload = logLines(f.traceFile());
-  LimitScope scope(QFileInfo(f.traceFile()).size() / 2);
+  const TraceSizeLimit small(QFileInfo(f.traceFile()).size() / 2);
   {
     ReadOnlyDirectory readOnly(f.dir.path());
     if (!readOnly.isActive())

@@ -19,10 +19,6 @@
 #include <functional>
 
 namespace {
-QString datasetPath() {
-  return qEnvironmentVariable("LARKSPAN_SOURCE_DIR") + QStringLiteral("/tests/reliability/exchange-dataset.json");
-}
-
 const QString TokenUrlPath = QStringLiteral("/api/auth/0.1/token");
 const QString OldEmail = QStringLiteral("alice.martin@example.com");
 const QString NewEmail = QStringLiteral("alice@new.example");
@@ -32,11 +28,6 @@ const QStringList AllChanges{
     QStringLiteral("PUT /api/confd/1.1/users/12"), QStringLiteral("DELETE /api/confd/1.1/users/12/callpermissions/2"),
     QStringLiteral("PUT /api/confd/1.1/users/12/callpermissions/3"), QStringLiteral("PUT /api/confd/1.1/incalls/1"),
     QStringLiteral("PUT /api/confd/1.1/incalls/2")};
-
-QPoint cellCentre(const TFMainLarkspan &w, int row, const QString &field) {
-  const int c = w.StringGrid->columnIndex(w.StringGrid->columnByName(field, Qt::CaseSensitive));
-  return w.StringGrid->visualRect(w.StringGrid->model()->index(row, c)).center();
-}
 
 int rowOf(const TFMainLarkspan &w, const QString &firstname) {
   return int(gridColumnTexts(w, QStringLiteral("firstname")).indexOf(firstname));
@@ -72,7 +63,7 @@ bool editAlice(MainWindowFixture &f, const std::function<void(TFFormUser *)> &ed
     dialog->close();
   });
   QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
-                    cellCentre(*w, row, QStringLiteral("email")));
+                    gridCellCentre(*w, row, QStringLiteral("email")));
   return driver.fired() == 1;
 }
 
@@ -141,12 +132,10 @@ void TestUpdateFaults::faults() {
   QFETCH(QString, traced);
 
   MainWindowFixture f;
-  QVERIFY(f.startFake(datasetPath()));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
   ReportWatch watch;
   MessageAnswerer messages;
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpen(QStringLiteral("reliability/exchange-dataset.json"));
+  QVERIFY(w);
   QCOMPARE(cellOf(*w, QStringLiteral("Alice"), QStringLiteral("email")), OldEmail);
   const QByteArray settings = fileSnapshot(f.settingsFile());
   const qint64 traceStart = fileSize(f.traceFile());

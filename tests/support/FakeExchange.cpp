@@ -1,8 +1,8 @@
 #include "FakeExchange.h"
 
-#include <QDir>
+#include "TestFiles.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -49,12 +49,6 @@ FakeExchange::~FakeExchange() {
   stop();
 }
 
-QString FakeExchange::dataPath(const QString &name) {
-  if (QFileInfo(name).isAbsolute())
-    return name;
-  return QDir(QStringLiteral(LARKSPAN_TEST_DATA_DIR)).filePath(name);
-}
-
 bool FakeExchange::startWithUsers(int users) {
   Options options;
   options.users = users;
@@ -94,7 +88,7 @@ bool FakeExchange::start(const Options &options) {
                         QStringLiteral("--record"),
                         m_recordFile};
   if (!options.dataset.isEmpty())
-    arguments << QStringLiteral("--dataset") << dataPath(options.dataset);
+    arguments << QStringLiteral("--dataset") << testDataPath(options.dataset);
   else
     arguments << QStringLiteral("--users") << QString::number(options.users) << QStringLiteral("--subtenant-users")
               << QString::number(options.subtenantUsers);
@@ -302,7 +296,7 @@ bool FakeExchange::setLoginTenant(const QString &tenant, bool mayListTenants) {
 }
 
 bool FakeExchange::loadDataset(const QString &dataset) {
-  return command({{QStringLiteral("cmd"), QStringLiteral("load")}, {QStringLiteral("file"), dataPath(dataset)}});
+  return command({{QStringLiteral("cmd"), QStringLiteral("load")}, {QStringLiteral("file"), testDataPath(dataset)}});
 }
 
 QJsonObject FakeExchange::state() {

@@ -53,7 +53,7 @@ public:
     int subtenantUsers = 0;
     QString loginTenant; // empty: the top tenant
     bool loginListsTenants = true;
-    QString dataset; // a dataset file; relative names are under tests/data
+    QString dataset; // a dataset file; relative names are under tests/data (testDataPath)
     QString login = QStringLiteral("admin");
     QString password = QStringLiteral("secret");
     QStringList faults; // "action:path[:argument]", applied from the start
@@ -128,8 +128,6 @@ public:
 
   // One raw control command; `answer` gets what follows "ok ".
   bool command(const QJsonObject &command, QByteArray *answer = nullptr);
-
-  static QString dataPath(const QString &name);
 
 private:
   bool fault(QJsonObject command, const QString &path, const QString &method, int count);

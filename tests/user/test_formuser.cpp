@@ -18,10 +18,7 @@
 namespace {
 
 const char *const TokenRequestPath = "/api/auth/0.1/token";
-
-QString datasetPath() {
-  return qEnvironmentVariable("LARKSPAN_SOURCE_DIR") + QStringLiteral("/tests/user/dialog-dataset.json");
-}
+const QString DialogDataset = QStringLiteral("user/dialog-dataset.json");
 
 QStringList itemsOf(const QComboBox *combo) {
   QStringList items;
@@ -117,12 +114,12 @@ private:
 
 void TestFormUser::initTestCase() {
   FakeExchange::Options options;
-  options.dataset = datasetPath();
+  options.dataset = DialogDataset;
   QVERIFY2(m_fake.start(options), qPrintable(m_fake.errorString()));
 }
 
 void TestFormUser::init() {
-  QVERIFY(m_fake.loadDataset(datasetPath()));
+  QVERIFY(m_fake.loadDataset(DialogDataset));
   m_dir.reset(); // a failed init is not followed by cleanup
   m_dir = std::make_unique<TempWorkDir>();
   TraceOpen();

@@ -10,17 +10,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-QString datasetPath() {
-  return qEnvironmentVariable("LARKSPAN_SOURCE_DIR") + QStringLiteral("/tests/user/dialog-dataset.json");
-}
-
-QPoint cellCentre(const TFMainLarkspan &w, int row, const QString &field) {
-  const int c = w.StringGrid->columnIndex(w.StringGrid->columnByName(field, Qt::CaseSensitive));
-  return w.StringGrid->visualRect(w.StringGrid->model()->index(row, c)).center();
-}
-} // namespace
-
 class TestUserFromGrid : public QObject {
   Q_OBJECT
 private slots:
@@ -37,10 +26,8 @@ void TestUserFromGrid::rowClick_data() {
 void TestUserFromGrid::rowClick() {
   QFETCH(QString, newEmail);
   MainWindowFixture f;
-  QVERIFY(f.startFake(datasetPath()));
-  f.writeSettingsForFake();
-  TFMainLarkspan *w = f.createWindows();
-  QVERIFY(f.showAndWait());
+  TFMainLarkspan *w = f.startAndOpen(QStringLiteral("user/dialog-dataset.json"));
+  QVERIFY(w);
   const int row = int(gridColumnTexts(*w, "firstname").indexOf("Alice"));
   QVERIFY(row >= 0);
   QVERIFY(f.fake.clearRequests());
@@ -60,7 +47,7 @@ void TestUserFromGrid::rowClick() {
   });
   QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
   // Clicked on the e-mail cell; the whole row is read, by column name.
-  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, cellCentre(*w, row, "email"));
+  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, gridCellCentre(*w, row, "email"));
   QCOMPARE(driver.fired(), 1);
   QCOMPARE(shown, QStringList({"Alice", "Martin", "alice.martin@example.com", "0123456789", "Internal", "1001"}));
 
