@@ -3,6 +3,7 @@
 #include "LarkspanError.h"
 
 #include <QAuthenticator>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,10 +14,13 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QStringDecoder>
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 const char *const TokenRequestBody = "{\"expiration\":30}";
 
@@ -31,8 +35,64 @@ void TEnHTTPClient::NetHTTPClient1AuthEvent(const QObject *, TAuthTargetType AnA
 }
 
 void TEnHTTPClient::NetHTTPClientValidateServerCertificate(const QObject *, const QNetworkRequest &,
-                                                           const QSslCertificate &, bool &Accepted) {
-  Accepted = true;
+                                                           const QSslCertificate &Certificate, bool &Accepted) {
+  if (Certificate.isNull())
+    Accepted = false;
+  else if (CertSha256.trimmed().isEmpty())
+    Accepted = true; // first use: real exchanges ship a self-signed certificate
+  else
+    Accepted = SameFingerprint(CertificateFingerprint(Certificate), CertSha256);
+}
+
+QString TServerCertificate::fingerprint() const {
+  return CertificateFingerprint(Certificate);
+}
+
+QString CertificateFingerprint(const QSslCertificate &certificate) {
+  if (certificate.isNull())
+    return {};
+  return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+bool SameFingerprint(const QString &a, const QString &b) {
+  const auto bare = [](const QString &text) {
+    QString hex;
+    for (QChar c : text)
+      if (c != QLatin1Char(':') && !c.isSpace())
+        hex += c.toUpper();
+    return hex;
+  };
+  const QString left = bare(a);
+  return !left.isEmpty() && left == bare(b);
+}
+
+namespace {
+// The usual parts of a name, most specific first.
+QString distinguishedName(const QSslCertificate &certificate, bool issuer) {
+  static const std::pair<QSslCertificate::SubjectInfo, const char *> Parts[] = {
+      {QSslCertificate::CommonName, "CN"},          {QSslCertificate::OrganizationalUnitName, "OU"},
+      {QSslCertificate::Organization, "O"},         {QSslCertificate::LocalityName, "L"},
+      {QSslCertificate::StateOrProvinceName, "ST"}, {QSslCertificate::CountryName, "C"}};
+  QStringList parts;
+  for (const auto &[info, name] : Parts) {
+    const QStringList values = issuer ? certificate.issuerInfo(info) : certificate.subjectInfo(info);
+    for (const QString &value : values)
+      parts << QLatin1String(name) + QLatin1Char('=') + value;
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
+QString utcText(const QDateTime &when) {
+  return when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
+}
+} // namespace
+
+QStringList CertificateDescription(const QSslCertificate &certificate) {
+  return {QStringLiteral("Subject: ") + distinguishedName(certificate, false),
+          QStringLiteral("Issuer: ") + distinguishedName(certificate, true),
+          QStringLiteral("Valid from ") + utcText(certificate.effectiveDate()) + QStringLiteral(" to ") +
+              utcText(certificate.expiryDate()),
+          QStringLiteral("SHA-256: ") + CertificateFingerprint(certificate)};
 }
 
 void TEnHTTPClient::bindTo(QNetworkAccessManager &client) {
@@ -61,14 +121,38 @@ void TEnHTTPClient::bindTo(QNetworkAccessManager &client) {
               authenticator->setPassword(password);
             }
           });
+  // Decided during the handshake, before the request is written: a refused
+  // certificate leaves the credentials and the token on this machine.
   connect(&client, &QNetworkAccessManager::sslErrors, this,
           [this, &client](QNetworkReply *reply, const QList<QSslError> &errors) {
-            const QSslCertificate certificate = errors.isEmpty() ? QSslCertificate() : errors.first().certificate();
+            QSslCertificate certificate = reply->sslConfiguration().peerCertificate();
+            for (qsizetype i = 0; certificate.isNull() && i < errors.size(); ++i)
+              certificate = errors.at(i).certificate();
             bool accepted = false;
             NetHTTPClientValidateServerCertificate(&client, reply->request(), certificate, accepted);
+            Presented.Certificate = certificate;
+            Presented.Validated = false;
+            Presented.Refused = !accepted;
+            Presented.Trusted = accepted ? QString() : CertSha256;
             if (accepted)
               reply->ignoreSslErrors();
           });
+  // Without errors there was no question to ask: the authorities vouch.
+  connect(&client, &QNetworkAccessManager::encrypted, this, [this](QNetworkReply *reply) {
+    if (!Presented.Certificate.isNull())
+      return; // already decided by the handler above
+    Presented.Certificate = reply->sslConfiguration().peerCertificate();
+    Presented.Validated = true;
+  });
+}
+
+bool StoreFirstUseCertificate(TOProtoTypePBX &PortConfig, const TServerCertificate &Presented) {
+  if (!PortConfig.PB_CERT_SHA256().trimmed().isEmpty() || !Presented.needsFingerprint() || Presented.Refused)
+    return false;
+  PortConfig.SetPB_CERT_SHA256(Presented.fingerprint());
+  TraceLine(QStringLiteral("Certificate trusted on first use: ") + PortConfig.PB_HTTP_BASE_URL() +
+            QStringLiteral(", SHA-256 ") + Presented.fingerprint());
+  return true;
 }
 
 namespace {
@@ -90,6 +174,8 @@ public:
     m_client->SocksPort = port.PB_HTTP_NUMPORT();
     if (!m_session)
       m_client->bindTo(*m_http); // a session's client answers certificates itself and gets no credentials
+    // Whoever answers the certificates holds the request to the trusted one.
+    certificates()->CertSha256 = port.PB_CERT_SHA256();
   }
 
   // Release order: request body, HTTP client (with its replies), holder.
@@ -113,7 +199,15 @@ public:
   // not take it as one): the same request goes once more with a Basic
   // header; the answer to that one stands.
   void send(const QNetworkRequest &request, const QByteArray &verb) {
+    certificates()->Presented = TServerCertificate();
     attempt(request, verb);
+    if (refused()) {
+      TraceLine(QStringLiteral("Certificate refused: ") +
+                request.url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString() +
+                QStringLiteral(" presented SHA-256 ") + presented().fingerprint() +
+                QStringLiteral(", trusted SHA-256 ") + presented().Trusted + QStringLiteral("; nothing sent"));
+      return;
+    }
     if (!m_bareChallenge || !answered() || status() != 401 || m_reply->property("larkspanChallengeAnswered").toBool())
       return;
     QString user, password;
@@ -128,6 +222,11 @@ public:
   }
 
   QNetworkReply *reply() const { return m_reply; }
+  // What the exchange showed when this request's connection was set up
+  // (nothing, over a connection that a session had set up before).
+  const TServerCertificate &presented() const { return certificates()->Presented; }
+  // The exchange showed another certificate than the trusted one.
+  bool refused() const { return presented().Refused; }
 
   // The exchange answered with a status; otherwise the HTTP client failed
   // (name resolution, connection, TLS, time-out, invalid URL).
@@ -145,6 +244,8 @@ public:
   QByteArray contentType() const { return m_reply->rawHeader("Content-Type"); }
 
   QString errorMessage() const {
+    if (refused())
+      return QStringLiteral("The exchange's certificate changed");
     if (m_timedOut)
       return QStringLiteral("No answer within %1 ms").arg(m_timeoutHit);
     return m_reply ? m_reply->errorString() : QString();
@@ -157,6 +258,8 @@ public:
   }
 
 private:
+  TEnHTTPClient *certificates() const { return m_session ? m_session->client() : m_client; }
+
   void attempt(const QNetworkRequest &request, const QByteArray &verb) {
     delete m_reply;
     m_reply = nullptr;
@@ -395,7 +498,7 @@ QString JsonValueByPath(const QString &Text, const QString &Path, const QString 
   return Default;
 }
 
-void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result) {
+void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result, TServerCertificate *Presented) {
   Result.iRes = catalogue::HttpFailed;
   Result.sRes.clear();
   RequestClient client(PortConfig, TokenConnectTimeout, TokenResponseTimeout, true);
@@ -406,11 +509,12 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
     // No header of ours: the body goes without a Content-Type.
     client.send(QNetworkRequest{QUrl(url)}, "POST");
 
+    if (Presented)
+      *Presented = client.presented();
     if (!client.answered()) {
-      Result.iRes = catalogue::TokenNoAnswer;
+      Result.iRes = client.refused() ? catalogue::CertificateChanged : catalogue::TokenNoAnswer;
       Result.sRes = QStringLiteral("E:") + client.errorMessage() + QLatin1Char('(') + client.errorKind() +
-                    QStringLiteral("), (") + url + QStringLiteral("), res: ") +
-                    QString::number(catalogue::TokenNoAnswer);
+                    QStringLiteral("), (") + url + QStringLiteral("), res: ") + QString::number(Result.iRes);
     } else if (client.status() / 100 == 2) {
       Result.sRes = QStringLiteral("OK");
       Result.iRes = 0;
@@ -447,9 +551,9 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
     if (Answer && client.answered())
       *Answer = TRestAnswer{client.status(), client.responseBody()};
     if (!client.answered()) {
-      Result.iRes = catalogue::NoAnswer;
+      Result.iRes = client.refused() ? catalogue::CertificateChanged : catalogue::NoAnswer;
       Result.sRes = QStringLiteral("Err GET : ") + client.errorKind() + QStringLiteral(": ") + client.errorMessage() +
-                    QLatin1Char(':') + url + QLatin1Char(':') + QString::number(catalogue::NoAnswer);
+                    QLatin1Char(':') + url + QLatin1Char(':') + QString::number(Result.iRes);
     } else {
       Result.sRes += carriageReturn() + QStringLiteral(">>GET, (") + url + QStringLiteral(") :") +
                      QString::number(client.status());
@@ -496,10 +600,10 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
     if (Answer && client.answered())
       *Answer = TRestAnswer{client.status(), client.responseBody()};
     if (!client.answered()) {
-      Result.iRes = catalogue::NoAnswer;
+      Result.iRes = client.refused() ? catalogue::CertificateChanged : catalogue::NoAnswer;
       Result.sRes = QStringLiteral("E: ") + method + QStringLiteral(" : ") + client.errorKind() + QStringLiteral(": ") +
                     client.errorMessage() + QStringLiteral(": (") + url + QStringLiteral("): ") +
-                    QString::number(catalogue::NoAnswer);
+                    QString::number(Result.iRes);
     } else {
       TraceLine(QStringLiteral(">REST: ") + method + QLatin1Char(',') + url);
       Result.sRes += carriageReturn() + QStringLiteral(">>") + method + QStringLiteral(", (") + url +

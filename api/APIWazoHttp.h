@@ -20,12 +20,35 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
-class QSslCertificate;
+
+// What one request learned of the exchange's certificate.
+struct TServerCertificate {
+  QSslCertificate Certificate; // as presented; null when no handshake got that far
+  bool Validated = false;      // vouched for by the system's authorities and the host name
+  bool Refused = false;        // not the trusted one: the request was not sent
+  QString Trusted;             // the fingerprint that was trusted when it was refused
+
+  // Trust rests on the fingerprint alone: a certificate was presented and
+  // no authority vouched for it.
+  bool needsFingerprint() const { return !Certificate.isNull() && !Validated; }
+  QString fingerprint() const;
+};
+
+// SHA-256 fingerprint as `openssl x509 -fingerprint -sha256` prints it:
+// upper-case hex pairs joined by ":". Empty for a null certificate.
+QString CertificateFingerprint(const QSslCertificate &certificate);
+// Two fingerprints name the same certificate: letter case, ":" and blanks
+// do not count. An empty one matches nothing.
+bool SameFingerprint(const QString &a, const QString &b);
+// Subject, issuer, validity and fingerprint, one line each, for people.
+QStringList CertificateDescription(const QSslCertificate &certificate);
 
 // Who asks for credentials.
 enum class TAuthTargetType { Server, Proxy };
@@ -37,18 +60,27 @@ class TEnHTTPClient : public QObject {
 public:
   explicit TEnHTTPClient(QObject *owner = nullptr);
 
-  QString UserName;  // from PB_HTTP_USERNAME
-  QString Password;  // from PB_HTTP_PASSW
-  QString SocksPort; // from PB_HTTP_NUMPORT; informative, the URL's port wins
+  QString UserName;   // from PB_HTTP_USERNAME
+  QString Password;   // from PB_HTTP_PASSW
+  QString SocksPort;  // from PB_HTTP_NUMPORT; informative, the URL's port wins
+  QString CertSha256; // from PB_CERT_SHA256: the certificate trusted for this exchange
 
   // A server challenge gets UserName and Password; a proxy challenge gets
   // nothing. Abort and persistence are left as they come.
   void NetHTTPClient1AuthEvent(const QObject *Sender, TAuthTargetType AnAuthTarget, const QString &ARealm,
                                const QString &AURL, QString &AUserName, QString &APassword, bool &AbortAuth,
                                bool &Persistence);
-  // Every server certificate is accepted, self-signed, expired or misnamed.
+  // Called only for a certificate that the system's authorities and the
+  // host name do not vouch for. Accepted when no fingerprint is trusted yet
+  // (first use; the caller decides whether to store it) or when its SHA-256
+  // fingerprint is the trusted one. A refusal ends the handshake, so
+  // nothing of the request leaves the machine.
   void NetHTTPClientValidateServerCertificate(const QObject *Sender, const QNetworkRequest &ARequest,
                                               const QSslCertificate &Certificate, bool &Accepted);
+
+  // What the exchange presented on this request's connection, and the
+  // decision taken on it.
+  TServerCertificate Presented;
 
   // Routes the manager's authentication (server and proxy) and certificate
   // signals to the two callbacks above.
@@ -75,6 +107,8 @@ public:
 
   // For the request code: the shared client and the request running.
   QNetworkAccessManager *manager();
+  // Answers the certificates of the session's connections.
+  TEnHTTPClient *client() const { return m_client; }
   void setRunning(QNetworkReply *reply, bool abortable);
 
 private:
@@ -97,6 +131,11 @@ struct TRestAnswer {
 // one. "no answer" without a status.
 QString ExchangeReason(const TRestAnswer &answer);
 
+// First use: no fingerprint is stored yet and the certificate did not
+// validate. Stores its fingerprint in PortConfig and writes one trace line;
+// the caller saves the settings. False when there was nothing to store.
+bool StoreFirstUseCertificate(TOProtoTypePBX &PortConfig, const TServerCertificate &Presented);
+
 // Time-outs in milliseconds.
 constexpr int TokenConnectTimeout = 1000;
 constexpr int TokenResponseTimeout = 1000;
@@ -113,11 +152,16 @@ extern const char *const TokenRequestBody; // {"expiration":30}
 // (0, "OK"). Failure: Token unchanged, Result 375 (no answer), 367 (status
 // outside 2xx) or 364. Exactly one trace line; the token is never traced.
 // A body that is not JSON throws LarkspanError after the trace line.
-void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result);
+// A certificate that neither validates nor has the trusted fingerprint
+// fails with 376 before anything is sent, after a trace line naming both
+// fingerprints. `Presented`, when given, receives what the exchange showed.
+void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result,
+              TServerCertificate *Presented = nullptr);
 
 // GET of PB_HTTP_BASE_URL + Path. 2xx: Content is the decoded body and
 // Result.iRes 0; otherwise Content empty and 363 (other status), 365 (no
-// answer, invalid URL) or 364. Always two trace lines: the detail text,
+// answer, invalid URL), 376 (certificate refused, nothing sent) or 364.
+// Always two trace lines: the detail text,
 // then Content.
 // With a Session, the request goes over its shared client; Answer, when
 // given, receives the status and the raw body.
@@ -126,7 +170,7 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
 
 // PUT (Method "PUT" or empty) of Body, or DELETE without body, to
 // PB_HTTP_BASE_URL + Path, Content-Type application/json either way. The
-// answer's body is not read. Result.iRes 0, 363, 365 or 364; any other
+// answer's body is not read. Result.iRes 0, 363, 365, 376 or 364; any other
 // Method is refused with 364 and nothing is sent. Trace: ">REST: " line
 // once answered, then the detail text.
 // Session and Answer as for RestGet.

@@ -9,6 +9,7 @@
 #include "APIWazo.h"
 #include "ErrorReport.h"
 #include "FConfig.h"
+#include "LarkspanError.h"
 #include "OPortDesc.h"
 #include "Settings.h"
 #include "traces.h"
@@ -284,9 +285,19 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
 
   QString token;
   TResExtract res;
-  GetToken(*PortConfig, token, res);
+  TServerCertificate presented;
+  GetToken(*PortConfig, token, res, &presented);
   if (res.iRes != 0)
     return;
+  // Settings written before fingerprints were kept: this reload is the first
+  // use. A save that fails leaves the fingerprint held for this run only.
+  if (StoreFirstUseCertificate(*PortConfig, presented)) {
+    try {
+      SaveSettings(m_settingsFile);
+    } catch (const LarkspanError &e) {
+      TraceLine(e.message());
+    }
+  }
   RestGet(*PortConfig, token, wazopaths::CallPermissions, m_permissionsText, res);
   LoadPermissions(m_permissionsText);
   RestGet(*PortConfig, token, wazopaths::Incalls, m_incallsText, res);

@@ -231,6 +231,7 @@ void TFormConfig::detachChangeHandlers() {
 TResExtract TFormConfig::ShowAndGet() {
   TResExtract result;
   setWindowTitle(QStringLiteral("Larkspan"));
+  m_certificateReplaced = false;
 
   detachChangeHandlers();
   EdLogin->setText(PortConfig->PB_HTTP_USERNAME());
@@ -276,7 +277,9 @@ TResExtract TFormConfig::ShowAndGet() {
     guardedCall("Change", [this]() { Change(); });
 
   result.sRes = PortConfig->PortToString();
-  if (result.sRes != sPBXold)
+  // A newly trusted certificate is no change of connection, but the reload
+  // that it refused can now run.
+  if (result.sRes != sPBXold || m_certificateReplaced)
     result.iRes = -1;
   return result;
 }
@@ -293,6 +296,9 @@ void TFormConfig::UpdatePermissionPanel() {
 }
 
 void TFormConfig::Change() {
+  // The trusted certificate belongs to the exchange at the old address.
+  if (EdURL->text() != PortConfig->PB_HTTP_BASE_URL())
+    PortConfig->SetPB_CERT_SHA256(QString());
   PortConfig->SetPB_HTTP_USERNAME(EdLogin->text());
   PortConfig->SetPB_HTTP_PASSW(EdPassword->text());
   PortConfig->SetPB_HTTP_BASE_URL(EdURL->text());
@@ -307,8 +313,30 @@ void TFormConfig::BtnStartClick() {
   const TestControlsLock lock({PanelCrit, BtnStart});
   QString token;
   TResExtract result;
-  GetToken(*PortConfig, token, result);
+  TServerCertificate presented;
+  GetToken(*PortConfig, token, result, &presented);
+  const bool firstUse = PortConfig->PB_CERT_SHA256().trimmed().isEmpty();
+  if (presented.needsFingerprint() && (firstUse || presented.Refused)) {
+    AddMemoLine(presented.Refused ? QStringLiteral("The exchange presents another certificate than the trusted one "
+                                                   "(SHA-256 %1):")
+                                        .arg(PortConfig->PB_CERT_SHA256())
+                                  : QStringLiteral("Certificate of the exchange, not vouched for by any authority of "
+                                                   "this system:"));
+    for (const QString &line : CertificateDescription(presented.Certificate))
+      AddMemoLine(QStringLiteral("  ") + line);
+  }
   AddMemoLine(result.sRes);
+  if (result.iRes == catalogue::CertificateChanged && presented.Refused) {
+    if (!trustNewCertificate(presented)) {
+      AddMemoLine(QStringLiteral("The new certificate is not trusted; the trusted one stays."));
+      return;
+    }
+    GetToken(*PortConfig, token, result);
+    AddMemoLine(result.sRes);
+  } else if (result.iRes == 0 && StoreFirstUseCertificate(*PortConfig, presented)) {
+    AddMemoLine(QStringLiteral("Certificate trusted: from now on this exchange must present it."));
+    SaveSettings(ProgramFileName(QStringLiteral(".ini")));
+  }
   if (result.iRes == 0) {
     LabelTitre->setText(QStringLiteral("Larkspan : configuration, Token= ") + token);
     listTenants(token);
@@ -369,6 +397,20 @@ void TFormConfig::listTenants(const QString &token) {
     showTenant(CBBTenant, PortConfig->PB_HTTP_TENANT());
   }
   AddMemoLine(QStringLiteral("Tenants: ") + names.join(QStringLiteral(", ")));
+}
+
+bool TFormConfig::trustNewCertificate(const TServerCertificate &presented) {
+  if (ShowMessageButtons(this, QStringLiteral("Certificate"), QStringLiteral("Trust the new certificate?"),
+                         {QStringLiteral("Yes"), QStringLiteral("No")}) != 0)
+    return false;
+  const QString before = PortConfig->PB_CERT_SHA256();
+  PortConfig->SetPB_CERT_SHA256(presented.fingerprint());
+  m_certificateReplaced = true;
+  TraceLine(QStringLiteral("Certificate trusted by the administrator: ") + PortConfig->PB_HTTP_BASE_URL() +
+            QStringLiteral(", SHA-256 ") + presented.fingerprint() + QStringLiteral(" in place of ") + before);
+  AddMemoLine(QStringLiteral("The new certificate is trusted."));
+  SaveSettings(ProgramFileName(QStringLiteral(".ini")));
+  return true;
 }
 
 void TFormConfig::AddMemoLine(const QString &text) {

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+struct TServerCertificate;
 
 class TFormConfig final : public QDialog {
   Q_OBJECT
@@ -65,8 +66,11 @@ private:
   void listTenants(const QString &token);
   void attachChangeHandlers();
   void detachChangeHandlers();
+  // Asks whether the changed certificate is to be trusted; "Yes" stores it.
+  bool trustNewCertificate(const TServerCertificate &presented);
 
   QList<QMetaObject::Connection> m_changeConnections;
+  bool m_certificateReplaced = false; // a new certificate was trusted since the opening
 };
 
 // Created at start-up after the main window, kept until the end.

@@ -89,6 +89,7 @@ TRIMMED(TOProtoTypePBX, PB_PERIODE)
 PLAIN(TOProtoTypePBX, PB_IDLAST)
 PLAIN(TOProtoTypePBX, PB_VERSION)
 PLAIN(TOProtoTypePBX, encoding)
+PLAIN(TOProtoTypePBX, PB_CERT_SHA256)
 
 namespace {
 qint32 toInteger(const QString &value) {
@@ -174,6 +175,7 @@ const std::vector<PropInfo> &TOProtoTypePBX::pbxPropertyTable() {
                                   TEXT_ENTRY(TOProtoTypePBX, PB_IDLAST),
                                   TEXT_ENTRY(TOProtoTypePBX, PB_VERSION),
                                   TEXT_ENTRY(TOProtoTypePBX, encoding),
+                                  TEXT_ENTRY(TOProtoTypePBX, PB_CERT_SHA256),
                               });
     sortByName(props);
     return props;

@@ -123,6 +123,9 @@ class TOProtoTypePBX : public TPortDesc {
   LARKSPAN_TEXT_PROP(PB_IDLAST)
   LARKSPAN_TEXT_PROP(PB_VERSION)
   LARKSPAN_TEXT_PROP(encoding)
+  // SHA-256 fingerprint of the certificate trusted for this exchange. Not a
+  // PB_HTTP setting: it stays out of the connection summary.
+  LARKSPAN_TEXT_PROP(PB_CERT_SHA256)
 
 public:
   TOProtoTypePBX();

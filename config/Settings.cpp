@@ -15,8 +15,8 @@ const QString Section = QStringLiteral("API_1");
 struct SettingsKey {
   const char *key;
   QString (*fallback)();
-  const QString &(TPortDesc::*get)() const;
-  void (TPortDesc::*set)(const QString &);
+  const QString &(TOProtoTypePBX::*get)() const;
+  void (TOProtoTypePBX::*set)(const QString &);
   // Keys added after the first eight are written only once they hold a value
   // or the file already has them: a file from before stays byte for byte.
   bool onlyWhenUsed = false;
@@ -40,6 +40,7 @@ const SettingsKey Keys[] = {
     {"DenyPermission", empty, &TPortDesc::PB_CLOSE, &TPortDesc::SetPB_CLOSE},
     {"UsePermission", [] { return QStringLiteral("1"); }, &TPortDesc::PB_USEPERM, &TPortDesc::SetPB_USEPERM},
     {"TENANT", empty, &TPortDesc::PB_HTTP_TENANT, &TPortDesc::SetPB_HTTP_TENANT, true},
+    {"CERT_SHA256", empty, &TOProtoTypePBX::PB_CERT_SHA256, &TOProtoTypePBX::SetPB_CERT_SHA256, true},
 };
 } // namespace
 

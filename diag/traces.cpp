@@ -20,7 +20,8 @@ const char *const MessageCatalogue =
     "\"364=Err. HTTP %s\","
     "\"365=Err. SslContext HTTP %s\","
     "\"367=HTTP Wazo; err. Status POST %s\","
-    "\"375=Erreur HTTP Token %s\",";
+    "\"375=Erreur HTTP Token %s\","
+    "\"376=The exchange's certificate changed %s\",";
 // clang-format on
 
 QMap<qint32, QString> *MessageMap = nullptr;

@@ -2,8 +2,10 @@
 // and the two callbacks of TEnHTTPClient.
 
 #include "APIWazoHttp.h"
+#include "FakeExchange.h"
 #include "LarkspanError.h"
 
+#include <QFile>
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QtTest>
@@ -24,7 +26,9 @@ private slots:
   void headerTextWithoutResponse();
   void authEvent_data();
   void authEvent();
-  void everyCertificateAccepted();
+  void certificateDecision_data();
+  void certificateDecision();
+  void fingerprintAndDescription();
 };
 
 void TestHttpJson::valueByPath_data() {
@@ -148,11 +152,57 @@ void TestHttpJson::authEvent() {
   QCOMPARE(persistence, true);
 }
 
-void TestHttpJson::everyCertificateAccepted() {
+namespace {
+QSslCertificate fixtureCertificate(const QString &name) {
+  QFile file(FakeExchange::dataPath(name));
+  return file.open(QIODevice::ReadOnly) ? QSslCertificate(file.readAll(), QSsl::Pem) : QSslCertificate();
+}
+
+// As `openssl x509 -noout -fingerprint -sha256 -in tests/data/tls/other-exchange.crt` prints it.
+const char *const OtherFingerprint =
+    "A4:80:C3:02:22:6C:7E:F8:AE:40:B0:21:B2:72:85:44:17:F7:5B:8F:E8:57:BB:56:07:E4:87:0B:DB:A9:EC:F0";
+} // namespace
+
+// The callback sees only certificates that no authority vouched for.
+void TestHttpJson::certificateDecision_data() {
+  QTest::addColumn<QString>("trusted");
+  QTest::addColumn<bool>("nullCertificate");
+  QTest::addColumn<bool>("accepted");
+  const QString fingerprint = QString::fromLatin1(OtherFingerprint);
+  QTest::newRow("nothing trusted yet: first use") << "" << false << true;
+  QTest::newRow("blank counts as nothing") << "  " << false << true;
+  QTest::newRow("the trusted one") << fingerprint << false << true;
+  QTest::newRow("trusted, written in lower case without colons") << fingerprint.toLower().remove(u':') << false << true;
+  QTest::newRow("another one") << "42:B5:A8:B8:B5:28:C4:A4:75:77:32:49:51:F0:1A:A3:6C:87:67:ED:0D:F1:8E:FA:83:24:"
+                                  "0A:A2:4A:D2:F4:95"
+                               << false << false;
+  QTest::newRow("one byte short") << fingerprint.left(fingerprint.size() - 3) << false << false;
+  QTest::newRow("no certificate at all") << "" << true << false;
+}
+
+void TestHttpJson::certificateDecision() {
+  QFETCH(QString, trusted);
+  QFETCH(bool, nullCertificate);
+  QFETCH(bool, accepted);
+  const QSslCertificate certificate =
+      nullCertificate ? QSslCertificate() : fixtureCertificate(QStringLiteral("tls/other-exchange.crt"));
+  QVERIFY(nullCertificate || !certificate.isNull());
   TEnHTTPClient client;
-  bool accepted = false;
-  client.NetHTTPClientValidateServerCertificate(&client, QNetworkRequest(), QSslCertificate(), accepted);
-  QVERIFY(accepted);
+  client.CertSha256 = trusted;
+  bool answer = !accepted;
+  client.NetHTTPClientValidateServerCertificate(&client, QNetworkRequest(), certificate, answer);
+  QCOMPARE(answer, accepted);
+}
+
+void TestHttpJson::fingerprintAndDescription() {
+  const QSslCertificate certificate = fixtureCertificate(QStringLiteral("tls/other-exchange.crt"));
+  QCOMPARE(CertificateFingerprint(certificate), QString::fromLatin1(OtherFingerprint));
+  QCOMPARE(CertificateFingerprint(QSslCertificate()), QString());
+  QCOMPARE(CertificateDescription(certificate),
+           QStringList({"Subject: CN=other-exchange, O=Larkspan tests", "Issuer: CN=other-exchange, O=Larkspan tests",
+                        "Valid from 2026-12-12 13:02:30 UTC to 2126-11-18 13:02:30 UTC",
+                        "SHA-256: " + QString::fromLatin1(OtherFingerprint)}));
+  QVERIFY(!SameFingerprint(QString(), QString()));
 }
 
 QTEST_APPLESS_MAIN(TestHttpJson)

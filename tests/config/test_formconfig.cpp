@@ -98,6 +98,11 @@ void answerTestMessage(ModalDriver &driver, SeenMessage &seen, TFormConfig *form
   });
 }
 
+// As `openssl x509 -noout -fingerprint -sha256` prints it for the fake's
+// built-in certificate.
+const QString FakeFingerprint =
+    QStringLiteral("42:B5:A8:B8:B5:28:C4:A4:75:77:32:49:51:F0:1A:A3:6C:87:67:ED:0D:F1:8E:FA:83:24:0A:A2:4A:D2:F4:95");
+
 QStringList memoLines(const TFormConfig *form) {
   return form->Memo1->toPlainText().split(u'\n');
 }
@@ -120,6 +125,8 @@ private slots:
   void change_data();
   void change();
   void swappedLoginAndPasswordIsNoChange();
+  void baseAddressChangeForgetsCertificate_data();
+  void baseAddressChangeForgetsCertificate();
   void typedThenClosedIsCommitted_data();
   void typedThenClosedIsCommitted();
   void fillingAtReopenSavesNothing();
@@ -424,6 +431,41 @@ void TestFormConfig::swappedLoginAndPasswordIsNoChange() {
   QCOMPARE(savedKeys().value("PASSW"), QString("alpha"));
 }
 
+void TestFormConfig::baseAddressChangeForgetsCertificate_data() {
+  QTest::addColumn<QString>("component");
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<bool>("kept");
+  QTest::newRow("new base address") << "EdURL"
+                                    << "https://other.example.org" << false;
+  QTest::newRow("base address typed again unchanged") << "EdURL"
+                                                      << "https://pbx.example.org" << true;
+  QTest::newRow("new login") << "EdLogin"
+                             << "operator" << true;
+  QTest::newRow("new password") << "EdPassword"
+                                << "n3w" << true;
+}
+
+// The trusted certificate belongs to the exchange at the base address.
+void TestFormConfig::baseAddressChangeForgetsCertificate() {
+  QFETCH(QString, component);
+  QFETCH(QString, value);
+  QFETCH(bool, kept);
+  PortConfig->SetPB_HTTP_BASE_URL("https://pbx.example.org");
+  PortConfig->SetPB_CERT_SHA256(FakeFingerprint);
+  SaveSettings(iniName());
+  const TResExtract res = openAndRun([&](TFormConfig *f) {
+    auto *edit = f->findChild<QLineEdit *>(component);
+    QVERIFY(edit);
+    typeInto(edit, value);
+    // Any later change keeps what the first one decided.
+    QTest::mouseClick(f->SwPerm, Qt::LeftButton);
+  });
+  const QString expected = kept ? FakeFingerprint : QString();
+  QCOMPARE(PortConfig->PB_CERT_SHA256(), expected);
+  QCOMPARE(savedKeys().value("CERT_SHA256", "missing"), expected);
+  QCOMPARE(res.iRes, component == "EdURL" && kept ? 0 : -1);
+}
+
 void TestFormConfig::typedThenClosedIsCommitted_data() {
   QTest::addColumn<bool>("byEscape");
   QTest::newRow("close command") << false;
@@ -513,9 +555,15 @@ void TestFormConfig::connectionTest() {
     QCOMPARE(r.header("X-Auth-Token"), token);
   QCOMPARE(m_form->LabelTitre->text(), "Larkspan : configuration, Token= " + QString::fromLatin1(token));
 
-  // The memo: the token's status, then each request's status and body.
+  // The memo: the certificate that nobody vouches for, the token's status,
+  // the fingerprint stored, then each request's status and body.
   const QStringList lines = memoLines(m_form);
-  QCOMPARE(lines.first(), QString("OK"));
+  QCOMPARE(
+      lines.mid(0, 7),
+      QStringList({"Certificate of the exchange, not vouched for by any authority of this system:",
+                   "  Subject: CN=fake-exchange, O=Larkspan tests", "  Issuer: CN=fake-exchange, O=Larkspan tests",
+                   "  Valid from 2026-12-11 13:59:59 UTC to 2126-11-17 13:59:59 UTC", "  SHA-256: " + FakeFingerprint,
+                   "OK", "Certificate trusted: from now on this exchange must present it."}));
   qsizetype at = 0;
   for (const QString &path : paths) {
     const QString status = ">>GET, (" + fake.baseUrl() + path + ") :200";
@@ -527,10 +575,13 @@ void TestFormConfig::connectionTest() {
   QVERIFY(lines.last().contains("\"items\""));
   QCOMPARE(m_form->sList, lines.last());
 
-  // The permissions the test read replace the old ones; nothing was saved.
+  // The permissions the test read replace the old ones. The certificate's
+  // fingerprint is the one setting the test saves, at its first use.
   QVERIFY(!PermMap->contains("Before"));
   QVERIFY(!PermMap->isEmpty());
-  QVERIFY(!QFileInfo::exists(iniName()));
+  QCOMPARE(PortConfig->PB_CERT_SHA256(), FakeFingerprint);
+  QCOMPARE(savedKeys().value("CERT_SHA256"), FakeFingerprint);
+  QCOMPARE(savedKeys().value("BASE_URL"), fake.baseUrl());
 }
 
 void TestFormConfig::wrongPasswordKeepsTitle() {
@@ -703,6 +754,7 @@ void TestFormConfig::tenantList() {
   else if (fault == "status")
     QVERIFY(fake.failWith(TenantsPath, 500));
   fake.configure(*PortConfig);
+  PortConfig->SetPB_CERT_SHA256(FakeFingerprint); // trusted already: the test stores nothing
   PortConfig->SetPB_HTTP_TENANT(Branch);
   const int reports = errorReportCount();
   SeenMessage seen;
@@ -752,6 +804,7 @@ void TestFormConfig::tenantPickedIsSavedAtOnce() {
   options.subtenantUsers = 2;
   QVERIFY2(fake.start(options), qPrintable(fake.errorString()));
   fake.configure(*PortConfig);
+  PortConfig->SetPB_CERT_SHA256(FakeFingerprint); // trusted already: the test stores nothing
   const QString before = how == "empty" ? Branch : QString();
   PortConfig->SetPB_HTTP_TENANT(before);
   QString savedWhileOpen = "<not saved>";

@@ -23,6 +23,8 @@ private slots:
   void emptyValueIsNotMissing();
   void readingRules_data();
   void readingRules();
+  void certificateFingerprint_data();
+  void certificateFingerprint();
   void saveKeepsOtherLines();
   void newFileLayoutAndPermissions();
   void saveKeepsExistingPermissions();
@@ -99,6 +101,46 @@ void TestSettings::readingRules() {
   writeFileBytes("Larkspan.ini", file);
   LoadSettings("Larkspan.ini");
   QCOMPARE(PortConfig->PB_HTTP_USERNAME(), value);
+}
+
+void TestSettings::certificateFingerprint_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<QByteArray>("saved"); // after storing 01:02:03; empty: not compared
+  const QByteArray fingerprint =
+      "42:B5:A8:B8:B5:28:C4:A4:75:77:32:49:51:F0:1A:A3:6C:87:67:ED:0D:F1:8E:FA:83:24:0A:A2:4A:D2:F4:95";
+  QTest::newRow("written before fingerprints were kept") << EightKeys << "" << EightKeys + "CERT_SHA256=01:02:03\r\n";
+  QTest::newRow("after the tenant") << EightKeys + "TENANT=t-1\r\n"
+                                    << "" << EightKeys + "TENANT=t-1\r\nCERT_SHA256=01:02:03\r\n";
+  QTest::newRow("stored") << EightKeys + "CERT_SHA256=" + fingerprint + "\r\n"
+                          << QString::fromLatin1(fingerprint) << EightKeys + "CERT_SHA256=01:02:03\r\n";
+  QTest::newRow("stored empty") << EightKeys + "CERT_SHA256=\r\n"
+                                << "" << EightKeys + "CERT_SHA256=01:02:03\r\n";
+  QTest::newRow("name in another case") << QByteArray("[API_1]\ncert_sha256=AB:CD\n") << "AB:CD" << QByteArray();
+  QTest::newRow("in another section") << QByteArray("[Other]\nCERT_SHA256=AB:CD\n[API_1]\nUSERNAME=a\n") << ""
+                                      << QByteArray();
+}
+
+// The fingerprint reads like every other key; a save writes it in place, or
+// last in the section when the file had none. Storing it is no change of
+// connection.
+void TestSettings::certificateFingerprint() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, value);
+  QFETCH(QByteArray, saved);
+  TempWorkDir dir;
+  writeFileBytes("Larkspan.ini", file);
+  LoadSettings("Larkspan.ini");
+  QCOMPARE(PortConfig->PB_CERT_SHA256(), value);
+  const QString before = PortConfig->PortToString();
+  PortConfig->SetPB_CERT_SHA256("01:02:03");
+  QCOMPARE(PortConfig->PortToString(), before);
+  SaveSettings("Larkspan.ini");
+  if (!saved.isEmpty())
+    QCOMPARE(readFileBytes("Larkspan.ini"), saved);
+  createPortConfig();
+  LoadSettings("Larkspan.ini");
+  QCOMPARE(PortConfig->PB_CERT_SHA256(), QString("01:02:03"));
 }
 
 void TestSettings::saveKeepsOtherLines() {

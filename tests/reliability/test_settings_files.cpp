@@ -352,12 +352,13 @@ void TestSettingsFiles::diskFullDuringSave() {
   const QString settingsName = ProgramFileName(QStringLiteral(".ini"));
   const QString logName = ProgramFileName(QStringLiteral(".log"));
   QVERIFY(writeFileBytes(settingsName, settingsText(f.fake).toLatin1()));
-  const QByteArray settings = fileSnapshot(settingsName);
 
   ReportWatch watch;
   TFMainLarkspan *w = f.createWindows();
   QVERIFY(f.showAndWait());
   QCOMPARE(w->StringGrid->RowCount(), 30);
+  // As the first reload left it, with the certificate it trusted.
+  const QByteArray settings = fileSnapshot(settingsName);
 
   {
     std::unique_ptr<FileSizeLimit> limit;

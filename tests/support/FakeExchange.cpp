@@ -80,7 +80,7 @@ bool FakeExchange::start(const Options &options) {
 
   QStringList arguments{QStringLiteral("--control"),
                         QStringLiteral("--port"),
-                        QStringLiteral("0"),
+                        QString::number(options.port),
                         QStringLiteral("--login"),
                         options.login,
                         QStringLiteral("--password"),
@@ -96,6 +96,9 @@ bool FakeExchange::start(const Options &options) {
     arguments << QStringLiteral("--login-tenant") << options.loginTenant;
   if (!options.loginListsTenants)
     arguments << QStringLiteral("--no-tenant-list");
+  if (!options.certificate.isEmpty())
+    arguments << QStringLiteral("--cert") << dataPath(options.certificate) << QStringLiteral("--key")
+              << dataPath(options.key);
   for (const QString &fault : options.faults)
     arguments << QStringLiteral("--fault") << fault;
   arguments << options.extraArguments;

@@ -57,6 +57,11 @@ public:
     QString login = QStringLiteral("admin");
     QString password = QStringLiteral("secret");
     QStringList faults; // "action:path[:argument]", applied from the start
+    quint16 port = 0;   // 0: any free port
+    // PEM certificate and key in place of the built-in ones; relative names
+    // are under tests/data.
+    QString certificate;
+    QString key;
     QStringList extraArguments;
   };
 
