@@ -99,6 +99,9 @@ void TestServerCertificate::changedCertificateSendsNothing_data() {
                          << "E:The exchange's certificate changed(SslHandshakeFailedError), (";
   QTest::newRow("list") << "list"
                         << "Err GET : SslHandshakeFailedError: The exchange's certificate changed:";
+  QTest::newRow("list over a shared session")
+      << "session"
+      << "Err GET : SslHandshakeFailedError: The exchange's certificate changed:";
   QTest::newRow("change") << "send"
                           << "E: PUT : SslHandshakeFailedError: The exchange's certificate changed: (";
   QTest::newRow("user update") << "update"
@@ -140,6 +143,10 @@ void TestServerCertificate::changedCertificateSendsNothing() {
     QString content = QStringLiteral("left over");
     RestGet(*PortConfig, QStringLiteral("a-token"), wazopaths::Users, content, result);
     QCOMPARE(content, QString());
+  } else if (operation == "session") {
+    TRestSession session;
+    QString content;
+    RestGet(*PortConfig, QStringLiteral("a-token"), wazopaths::Users, content, result, &session);
   } else if (operation == "send") {
     RestSend(*PortConfig, QStringLiteral("a-token"), wazopaths::user(QStringLiteral("1")), QStringLiteral("{}"),
              QStringLiteral("PUT"), result);
