@@ -8,6 +8,7 @@
 // LarkspanError before anything is touched; an empty or blank body is "no
 // document".
 
+#include "APIWazoHttp.h"
 #include "MemTable.h"
 #include "traces.h"
 
@@ -114,10 +115,49 @@ struct TTenant {
 // reason in Why; nothing is thrown, whatever the body.
 bool ReadTenants(const QString &Text, QList<TTenant> &Tenants, QString &Why);
 
+// What UpdateUser did with one group of changes.
+struct TUpdateGroup {
+  explicit TUpdateGroup(const QString &groupName = QString()) : name(groupName) {}
+  QString name;         // as the status line names it: "names", "e-mail", "permission", "DID"
+  bool changed = false; // the edit differs from the list
+  int sent = 0;         // requests sent for the group
+  bool refused = false; // one of them was answered outside 2xx, or not at all
+  QString reason;       // FailureReason of the first refused request
+  // What the update noted about the group, as the status line says it
+  // ("DID 0123456789 is now routed elsewhere; not changed"); `skipped` when
+  // a note means the group was left alone although it changed.
+  QStringList notes;
+  bool skipped = false;
+
+  void noteRefusal(const TResExtract &result, const TRestAnswer &answer);
+  bool saved() const { return changed && sent > 0 && !refused && !skipped; }
+};
+
+// The outcome of one UpdateUser call, for the status line.
+struct TUpdateReport {
+  QString userName; // as the exchange holds it after the update
+  TUpdateGroup names{QStringLiteral("names")};
+  TUpdateGroup email{QStringLiteral("e-mail")};
+  TUpdateGroup permission{QStringLiteral("permission")};
+  TUpdateGroup did{QStringLiteral("DID")};
+  // Nothing was sent because the token request failed: its FailureReason.
+  QString tokenFailure;
+  QStringList user; // notes on the user as a whole ("User 12 no longer exists; nothing changed")
+  bool cancelled = false;
+
+  QList<const TUpdateGroup *> groups() const { return {&names, &email, &permission, &did}; }
+  bool anyChanged() const;
+  // "Saved: " and the user's name when every changed group went through;
+  // otherwise "Not saved: ", the name, each refused or left group with its
+  // reason, and the groups that were saved (or, after a cancel, sent).
+  QString statusText() const;
+};
+
 // Sends the differences between the listed and the edited user (names,
 // e-mail, call permission, DID) with one token. Result: -1 when something
 // was sent, (0, "") when nothing differed, the token failure otherwise.
-void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result);
+// Report, when given, says group by group what became of the changes.
+void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, TUpdateReport *Report = nullptr);
 // Escapes text for use between the double quotes of a JSON string, one
 // UTF-16 code unit at a time; everything outside 32..126 becomes \uXXXX
 // (upper-case hex) unless it has a short escape.

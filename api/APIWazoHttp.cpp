@@ -1,5 +1,7 @@
 #include "APIWazoHttp.h"
 
+#include "APIWazoCancel.h"
+
 #include "LarkspanError.h"
 
 #include <QAuthenticator>
@@ -208,7 +210,8 @@ public:
                 QStringLiteral(", trusted SHA-256 ") + presented().Trusted + QStringLiteral("; nothing sent"));
       return;
     }
-    if (!m_bareChallenge || !answered() || status() != 401 || m_reply->property("larkspanChallengeAnswered").toBool())
+    if (m_cancelled || !m_bareChallenge || !answered() || status() != 401 ||
+        m_reply->property("larkspanChallengeAnswered").toBool())
       return;
     QString user, password;
     bool abort = false, persistence = false;
@@ -227,11 +230,13 @@ public:
   const TServerCertificate &presented() const { return certificates()->Presented; }
   // The exchange showed another certificate than the trusted one.
   bool refused() const { return presented().Refused; }
+  // The operation was cancelled while the request waited.
+  bool cancelled() const { return m_cancelled; }
 
   // The exchange answered with a status; otherwise the HTTP client failed
   // (name resolution, connection, TLS, time-out, invalid URL).
   bool answered() const {
-    if (!m_reply || m_timedOut)
+    if (!m_reply || m_timedOut || m_cancelled)
       return false;
     const QNetworkReply::NetworkError error = m_reply->error();
     if (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
@@ -265,6 +270,7 @@ private:
     m_reply = nullptr;
     m_replyBody.clear();
     m_timedOut = false;
+    m_cancelled = false;
 
     if (verb == "GET")
       m_reply = m_http->get(request);
@@ -302,10 +308,16 @@ private:
     }
     if (!m_reply->isFinished()) {
       // Timers, sockets and repaints run; user input waits for a trace line,
-      // except in a session, whose cancel must get through.
+      // unless the program lets its Cancel control through (and nothing
+      // else) with a filter of its own, or a session's cancel must get
+      // through.
       QEventLoop loop;
       QObject::connect(m_reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-      loop.exec(m_session ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+      const TWaitRegistration registration([this] {
+        m_cancelled = true;
+        m_reply->abort();
+      });
+      loop.exec(m_session || waitInputFiltered() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     }
     if (m_session)
       m_session->setRunning(nullptr, false);
@@ -322,6 +334,7 @@ private:
   int m_connectTimeout;
   int m_responseTimeout;
   bool m_timedOut = false;
+  bool m_cancelled = false;
   int m_timeoutHit = 0;
   bool m_bareChallenge;
   TRestSession *m_session;
@@ -383,6 +396,24 @@ QString carriageReturn() {
   return QStringLiteral("\r");
 }
 
+// Long enough for any field error the exchange gives; an odd body does not
+// flood the status line.
+constexpr qsizetype MaxErrorText = 300;
+
+QString errorTextOf(const QJsonValue &value) {
+  QString text;
+  if (value.isString())
+    text = value.toString();
+  else if (value.isArray() && !value.toArray().isEmpty())
+    return errorTextOf(value.toArray().first());
+  else if (value.isObject())
+    text = QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+  text = text.simplified();
+  if (text.size() > MaxErrorText)
+    text = text.left(MaxErrorText) + QChar(0x2026);
+  return text;
+}
+
 } // namespace
 
 TRestSession::TRestSession() : m_http(new QNetworkAccessManager), m_client(new TEnHTTPClient(nullptr)) {
@@ -412,22 +443,52 @@ void TRestSession::cancel() {
 QString ExchangeReason(const TRestAnswer &answer) {
   if (answer.status == 0)
     return QStringLiteral("no answer");
-  QString text;
-  const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
-  if (doc.isArray()) {
-    text = doc.array().at(0).toString();
-  } else if (doc.isObject()) {
-    const QJsonValue reason = doc.object().value(QStringLiteral("reason"));
-    text = reason.isArray() ? reason.toArray().at(0).toString() : reason.toString();
-    if (text.isEmpty())
-      text = doc.object().value(QStringLiteral("message")).toString();
-  }
+  const QString text = FirstErrorText(answer.body);
   return text.isEmpty() ? QString::number(answer.status) : QString::number(answer.status) + u' ' + text;
 }
 
 void SetRestTimeouts(int connectMs, int responseMs) {
   restConnectLimit = connectMs;
   restResponseLimit = responseMs;
+}
+
+namespace {
+// A request that met a cancel: before it was sent, or while it waited.
+void cancelledResult(TResExtract &result, const QString &method, const QString &url) {
+  result.iRes = catalogue::Cancelled;
+  result.sRes = QStringLiteral("Cancelled by the user: ") + method + QLatin1Char(' ') + url;
+  const QString line = takeCancelTraceLine(method, url);
+  if (!line.isEmpty())
+    TraceLine(line);
+}
+} // namespace
+
+QString FirstErrorText(const QByteArray &Body) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(Body, &error);
+  if (error.error != QJsonParseError::NoError)
+    return {};
+  if (doc.isArray())
+    return doc.array().isEmpty() ? QString() : errorTextOf(doc.array().first());
+  const QJsonObject object = doc.object();
+  for (const char *member : {"reason", "message"}) {
+    const QJsonValue value = object.value(QLatin1String(member));
+    if (value.isString() || value.isArray())
+      return errorTextOf(value);
+  }
+  return {};
+}
+
+QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer) {
+  if (Result.iRes == catalogue::Cancelled)
+    return QStringLiteral("cancelled by the user");
+  if (Answer.status == 0)
+    return ResultText(Result);
+  QString reason = QStringLiteral("HTTP ") + QString::number(Answer.status);
+  const QString text = FirstErrorText(Answer.body);
+  if (!text.isEmpty())
+    reason += QStringLiteral(": ") + text;
+  return reason;
 }
 
 QString ResponseHeaderText(const QList<QPair<QByteArray, QByteArray>> &Headers) {
@@ -498,19 +559,32 @@ QString JsonValueByPath(const QString &Text, const QString &Path, const QString 
   return Default;
 }
 
-void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result, TServerCertificate *Presented) {
+void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result, TRestAnswer *Answer,
+              TServerCertificate *Presented) {
   Result.iRes = catalogue::HttpFailed;
   Result.sRes.clear();
+  const QString url = PortConfig.PB_HTTP_BASE_URL().isEmpty() ? PortConfig.PB_HTTP_TOKENURL()
+                                                              : PortConfig.PB_HTTP_BASE_URL() + wazopaths::Token;
+  if (Answer)
+    *Answer = TRestAnswer();
+  if (OperationCancelled()) {
+    cancelledResult(Result, QStringLiteral("POST"), url);
+    return;
+  }
   RequestClient client(PortConfig, TokenConnectTimeout, TokenResponseTimeout, true);
   try {
     client.setBody(QByteArray(TokenRequestBody));
-    const QString url = PortConfig.PB_HTTP_BASE_URL().isEmpty() ? PortConfig.PB_HTTP_TOKENURL()
-                                                                : PortConfig.PB_HTTP_BASE_URL() + wazopaths::Token;
     // No header of ours: the body goes without a Content-Type.
     client.send(QNetworkRequest{QUrl(url)}, "POST");
+    if (Answer && client.answered())
+      *Answer = TRestAnswer{client.status(), client.responseBody()};
 
     if (Presented)
       *Presented = client.presented();
+    if (client.cancelled()) {
+      cancelledResult(Result, QStringLiteral("POST"), url);
+      return;
+    }
     if (!client.answered()) {
       Result.iRes = client.refused() ? catalogue::CertificateChanged : catalogue::TokenNoAnswer;
       Result.sRes = QStringLiteral("E:") + client.errorMessage() + QLatin1Char('(') + client.errorKind() +
@@ -544,12 +618,20 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
   Content.clear();
   if (Answer)
     *Answer = TRestAnswer();
+  const QString url = PortConfig.PB_HTTP_BASE_URL() + Path;
+  if (OperationCancelled()) {
+    cancelledResult(Result, QStringLiteral("GET"), url);
+    return;
+  }
   RequestClient client(PortConfig, restConnectLimit, restResponseLimit, false, Session);
   try {
-    const QString url = PortConfig.PB_HTTP_BASE_URL() + Path;
     client.send(restRequest(PortConfig, Path, Token), "GET");
     if (Answer && client.answered())
       *Answer = TRestAnswer{client.status(), client.responseBody()};
+    if (client.cancelled()) {
+      cancelledResult(Result, QStringLiteral("GET"), url);
+      return;
+    }
     if (!client.answered()) {
       Result.iRes = client.refused() ? catalogue::CertificateChanged : catalogue::NoAnswer;
       Result.sRes = QStringLiteral("Err GET : ") + client.errorKind() + QStringLiteral(": ") + client.errorMessage() +
@@ -590,6 +672,10 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
     TraceLine(Result.sRes);
     return;
   }
+  if (OperationCancelled()) {
+    cancelledResult(Result, method, url);
+    return;
+  }
   RequestClient client(PortConfig, restConnectLimit, restResponseLimit, false, Session);
   try {
     if (method == QLatin1String("PUT"))
@@ -599,6 +685,10 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
     client.send(request, method.toLatin1());
     if (Answer && client.answered())
       *Answer = TRestAnswer{client.status(), client.responseBody()};
+    if (client.cancelled()) {
+      cancelledResult(Result, method, url);
+      return;
+    }
     if (!client.answered()) {
       Result.iRes = client.refused() ? catalogue::CertificateChanged : catalogue::NoAnswer;
       Result.sRes = QStringLiteral("E: ") + method + QStringLiteral(" : ") + client.errorKind() + QStringLiteral(": ") +

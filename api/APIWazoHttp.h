@@ -148,14 +148,67 @@ void SetRestTimeouts(int connectMs, int responseMs);
 // The token request body, sent as is.
 extern const char *const TokenRequestBody; // {"expiration":30}
 
+// Why a request failed, in one sentence for the status line: "HTTP " and the
+// status, then ": " and the first text of the exchange's error body when it
+// has one; the catalogue sentence of the result when the exchange did not
+// answer; "cancelled by the user" after a cancel.
+QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer);
+
+// The first text of an error body: the first string of a JSON array (the
+// configuration service), of the "reason" list or the "message" member (the
+// authentication service). Empty for anything else, HTML pages included.
+QString FirstErrorText(const QByteArray &Body);
+
+// Cancel of the running operation (a reload, a connection test, an update,
+// a batch of changes), in one place for every caller.
+//
+// An operation opens a TCancelScope for as long as it runs; scopes nest (the
+// configuration dialog's test inside the main window's configuration
+// command). CancelOperation() cancels the innermost scope,
+// CancelAllOperations() every open one (the window closes). Once a scope on
+// the stack is cancelled, the request that waits is aborted at once (not at
+// its time-out) and every later GetToken, RestGet and RestSend fails at once
+// without sending anything, with catalogue::Cancelled. The first request
+// that meets the cancel writes the one trace line "Cancelled by the user: "
+// with its method and address. Callers that send several requests check
+// OperationCancelled() before each further one.
+class TCancelScope {
+public:
+  TCancelScope();
+  ~TCancelScope();
+  TCancelScope(const TCancelScope &) = delete;
+  TCancelScope &operator=(const TCancelScope &) = delete;
+  // This scope or one around it was cancelled.
+  bool cancelled() const;
+
+private:
+  friend class TCancelState;
+  TCancelScope *m_outer;
+  bool m_cancelled = false;
+  bool m_traced = false; // the "Cancelled by the user" line is written
+};
+void CancelOperation();
+void CancelAllOperations();
+// This scope or one around it was cancelled.
+bool OperationCancelled();
+// A request waits for the exchange now.
+bool RequestWaiting();
+
+// While a request waits, user input is held back (it is taken at the next
+// trace line). A program with a Cancel control filters the input itself
+// during the wait, letting only that control and Esc through: it says so
+// here, and the wait then hands user input on to its filter.
+void SetWaitInputFiltered(bool filtered);
+
 // Obtains a token. Success: Token receives it (possibly empty) and Result is
 // (0, "OK"). Failure: Token unchanged, Result 375 (no answer), 367 (status
 // outside 2xx) or 364. Exactly one trace line; the token is never traced.
 // A body that is not JSON throws LarkspanError after the trace line.
 // A certificate that neither validates nor has the trusted fingerprint
 // fails with 376 before anything is sent, after a trace line naming both
-// fingerprints. `Presented`, when given, receives what the exchange showed.
-void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result,
+// fingerprints. Answer, when given, receives the status and the raw body;
+// Presented what the exchange showed.
+void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result, TRestAnswer *Answer = nullptr,
               TServerCertificate *Presented = nullptr);
 
 // GET of PB_HTTP_BASE_URL + Path. 2xx: Content is the decoded body and
@@ -170,7 +223,7 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
 
 // PUT (Method "PUT" or empty) of Body, or DELETE without body, to
 // PB_HTTP_BASE_URL + Path, Content-Type application/json either way. The
-// answer's body is not read. Result.iRes 0, 363, 365, 376 or 364; any other
+// answer's body is read only for Answer. Result.iRes 0, 363, 365, 376 or 364; any other
 // Method is refused with 364 and nothing is sent. Trace: ">REST: " line
 // once answered, then the detail text.
 // Session and Answer as for RestGet.

@@ -104,7 +104,88 @@ QString JsonEscape(const QString &text) {
   return out;
 }
 
-void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
+void TUpdateGroup::noteRefusal(const TResExtract &result, const TRestAnswer &answer) {
+  if (refused)
+    return; // the first refusal is the one that explains the group
+  refused = true;
+  reason = FailureReason(result, answer);
+}
+
+bool TUpdateReport::anyChanged() const {
+  for (const TUpdateGroup *g : groups())
+    if (g->changed)
+      return true;
+  return false;
+}
+
+QString TUpdateReport::statusText() const {
+  if (!tokenFailure.isEmpty())
+    return QStringLiteral("Not saved: ") + userName + QStringLiteral(": ") + tokenFailure;
+  if (!anyChanged())
+    return QStringLiteral("Nothing to save: ") + userName;
+
+  // Groups refused for the same reason (names and e-mail share one request)
+  // are named together.
+  QStringList problems = user;
+  QStringList refusedNames;
+  QString refusedReason;
+  auto flushRefused = [&] {
+    if (!refusedNames.isEmpty())
+      problems << refusedNames.join(QStringLiteral(" and ")) + QStringLiteral(" refused: ") + refusedReason;
+    refusedNames.clear();
+  };
+  QStringList saved;
+  QStringList sentOnes;
+  for (const TUpdateGroup *g : groups()) {
+    if (!g->changed)
+      continue;
+    if (g->sent > 0)
+      sentOnes << g->name;
+    if (g->refused) {
+      if (!refusedNames.isEmpty() && g->reason != refusedReason)
+        flushRefused();
+      refusedNames << g->name;
+      refusedReason = g->reason;
+      continue;
+    }
+    flushRefused();
+    if (g->skipped)
+      problems << g->notes;
+    else if (g->sent > 0)
+      saved << g->name;
+    else if (!cancelled)
+      problems << g->name + QStringLiteral(" not sent");
+  }
+  flushRefused();
+
+  if (cancelled) {
+    problems << QStringLiteral("cancelled by the user; ") +
+                    (sentOnes.isEmpty() ? QStringLiteral("nothing sent")
+                                        : QStringLiteral("already sent: ") + sentOnes.join(QStringLiteral(", ")));
+  } else if (problems.isEmpty()) {
+    QStringList details;
+    for (const TUpdateGroup *g : groups())
+      details << g->notes;
+    return QStringLiteral("Saved: ") + userName +
+           (details.isEmpty() ? QString() : QStringLiteral(" (") + details.join(QStringLiteral("; ")) + u')');
+  } else if (!saved.isEmpty()) {
+    problems << QStringLiteral("saved: ") + saved.join(QStringLiteral(", "));
+  }
+  return QStringLiteral("Not saved: ") + userName + QStringLiteral(": ") + problems.join(QStringLiteral("; "));
+}
+
+namespace {
+QString fullName(const TUser &user) {
+  return QStringList{user.firstname.trimmed(), user.lastname.trimmed()}.join(QLatin1Char(' ')).trimmed();
+}
+} // namespace
+
+void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, TUpdateReport *Report) {
+  TUpdateReport local;
+  TUpdateReport &report = Report ? *Report : local;
+  report = TUpdateReport();
+  report.userName = fullName(listed);
+
   Result.iRes = 0;
   QString token;
   TResExtract work;
@@ -113,6 +194,10 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
   const bool emailChanged = edited.email != listed.email;
   const bool permChanged = edited.call_permissions != listed.call_permissions;
   const bool didChanged = edited.did != listed.did;
+  report.names.changed = nameChanged;
+  report.email.changed = emailChanged;
+  report.permission.changed = permChanged;
+  report.did.changed = didChanged;
 
   if ((nameChanged || emailChanged || permChanged || didChanged) &&
       (!isDecimalId(listed.id) || !isDecimalId(edited.id))) {
@@ -121,27 +206,51 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
     TraceLine(QStringLiteral("Erreur Modif user:  , N°:") + why);
     Result.iRes = catalogue::HttpFailed;
     Result.sRes = why;
+    report.tokenFailure = why;
     return;
   }
 
   // What each group left alone, and why (the status line's material);
   // every note is traced when it is made.
+  // A note that says a group was left alone makes it "not saved"; the
+  // others only add detail.
   struct {
-    QStringList user, names, permission, did;
-  } notes;
-  auto note = [](QStringList &group, const QString &text) {
+    QStringList &user, &names, &permission, &did;
+  } notes{report.user, report.names.notes, report.permission.notes, report.did.notes};
+  auto note = [&](QStringList &group, const QString &text, bool leftAlone = true) {
     TraceLine(text);
     group << text;
+    for (TUpdateGroup *g : {&report.names, &report.permission, &report.did})
+      if (&g->notes == &group && leftAlone)
+        g->skipped = true;
   };
 
   // Later groups reuse the token of an earlier one; only while none was
   // obtained do they ask again.
   auto haveToken = [&]() {
-    if (token.isEmpty())
-      GetToken(*PortConfig, token, work);
-    else
+    if (token.isEmpty()) {
+      TRestAnswer tokenAnswer;
+      GetToken(*PortConfig, token, work, &tokenAnswer);
+      if (work.iRes == catalogue::Cancelled)
+        report.cancelled = true;
+      else if (work.iRes != 0)
+        report.tokenFailure = FailureReason(work, tokenAnswer);
+      else
+        report.tokenFailure.clear();
+    } else {
       work.iRes = 0;
+    }
     return work.iRes == 0;
+  };
+  // The token for a later group; without one the group is not sent.
+  auto groupToken = [&](TUpdateGroup &group) {
+    if (haveToken())
+      return true;
+    if (!report.cancelled) {
+      group.refused = true;
+      group.reason = report.tokenFailure;
+    }
+    return false;
   };
 
   // One fresh read of the user serves the names and the permission.
@@ -164,12 +273,27 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
   // next request; without a journal nothing is sent.
   const TJournal journal;
   bool journalFailed = false;
-  auto send = [&](const QString &path, const QString &body, const QString &method,
-                  const QList<std::array<QString, 3>> &fields) {
+  // One request on behalf of the groups given; a refusal marks them all.
+  auto send = [&](const QList<TUpdateGroup *> &groups, const QString &path, const QString &body,
+                  const QString &method, const QList<std::array<QString, 3>> &fields) {
     if (journalFailed)
       return;
+    // Nothing more goes out once the user has cancelled.
+    if (OperationCancelled()) {
+      report.cancelled = true;
+      return;
+    }
     TRestAnswer answer;
     RestSend(*PortConfig, token, path, body, method, work, nullptr, &answer);
+    // A request cancelled while it waited went out: the exchange may have
+    // applied it.
+    if (work.iRes == catalogue::Cancelled)
+      report.cancelled = true;
+    for (TUpdateGroup *g : groups) {
+      ++g->sent;
+      if (work.iRes != 0 && work.iRes != catalogue::Cancelled)
+        g->noteRefusal(work, answer);
+    }
     for (const auto &f : fields) {
       QString why;
       if (!journal.append(JournalEntryFor(*PortConfig, QString(), listed.id, listed.uuid, f[0], f[1], f[2], method,
@@ -193,13 +317,13 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
                 QStringLiteral("); nothing sent"));
       Result.iRes = catalogue::HttpFailed;
       Result.sRes = QStringLiteral("the journal cannot be written (") + why + u')';
+      report.tokenFailure = Result.sRes;
       return;
     }
 
     bool tokenRefused = false;
     if (nameChanged || emailChanged) {
-      GetToken(*PortConfig, token, work);
-      if (work.iRes != 0) {
+      if (!haveToken()) {
         tokenRefused = true;
       } else {
         sent = true;
@@ -221,7 +345,8 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
             const QString callerId = CallerIdFor(edited.firstname, edited.lastname, fresh.callerId);
             if (callerId.size() > MaxCallerIdLength)
               note(notes.names, QStringLiteral("Caller id not changed: it would be longer than %1 characters")
-                                    .arg(MaxCallerIdLength));
+                                    .arg(MaxCallerIdLength),
+                 false);
             else
               body += QLatin1String(", \"caller_id\": \"") + JsonEscape(callerId) + u'"';
           }
@@ -236,14 +361,19 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
         }
         if (!body.isEmpty()) {
           body = QLatin1String("{\"id\": ") + listed.id + body + u'}';
-          send(wazopaths::user(listed.id), body, kPut, fields);
+          QList<TUpdateGroup *> groups;
+          if (nameChanged && !report.names.skipped)
+            groups << &report.names;
+          if (emailChanged)
+            groups << &report.email;
+          send(groups, wazopaths::user(listed.id), body, kPut, fields);
         }
       }
     }
 
     // Only the permission the grid showed is ever removed; the user may
     // hold others.
-    if (!tokenRefused && !userGone && permChanged && haveToken()) {
+    if (!tokenRefused && !userGone && permChanged && groupToken(report.permission)) {
       sent = true;
       std::optional<TPerm> from, to;
       if (!listed.call_permissions.isEmpty() && PermMap && PermMap->contains(listed.call_permissions))
@@ -257,14 +387,14 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
                QStringLiteral("Permission not changed: could not read user %1 (%2)").arg(listed.id, fresh.reason));
         } else if (fresh.state == TFreshState::Found) {
           if (from && !fresh.holdsPermission(from->id))
-            note(notes.permission, QStringLiteral("Permission %1 is no longer held; not removed").arg(from->name));
+            note(notes.permission, QStringLiteral("Permission %1 is no longer held; not removed").arg(from->name), false);
           else if (from)
-            send(wazopaths::userCallPermission(listed.id, from->id), QString(), kDelete,
+            send({&report.permission}, wazopaths::userCallPermission(listed.id, from->id), QString(), kDelete,
                  {{QStringLiteral("call_permission"), listed.call_permissions, QString()}});
           if (to && fresh.holdsPermission(to->id))
-            note(notes.permission, QStringLiteral("Permission %1 is already held; not added").arg(to->name));
+            note(notes.permission, QStringLiteral("Permission %1 is already held; not added").arg(to->name), false);
           else if (to)
-            send(wazopaths::userCallPermission(edited.id, to->id), QString(), kPut,
+            send({&report.permission}, wazopaths::userCallPermission(edited.id, to->id), QString(), kPut,
                  {{QStringLiteral("call_permission"), QString(), edited.call_permissions}});
         }
       }
@@ -274,7 +404,7 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
     // incoming call stored under the empty number is left alone. Each
     // incoming call is read fresh and changed only while it is as the grid
     // showed it: still routed to this user, or still free.
-    if (!tokenRefused && !userGone && didChanged && haveToken()) {
+    if (!tokenRefused && !userGone && didChanged && groupToken(report.did)) {
       sent = true;
       std::optional<TDid> from, to;
       if (!listed.did.isEmpty() && DidMap && DidMap->contains(listed.did))
@@ -286,12 +416,12 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
         if (fresh.state != TFreshState::Found || !fresh.routedTo(listed.id)) {
           note(notes.did, staleDidNote(listed.did, fresh, listed.id));
         } else {
-          send(wazopaths::incall(from->id), QStringLiteral("{\"destination\": {\"type\": \"none\"}}"), kPut,
+          send({&report.did}, wazopaths::incall(from->id), QStringLiteral("{\"destination\": {\"type\": \"none\"}}"), kPut,
                {{QStringLiteral("did"), listed.did, QString()}});
           const QStringList others = otherNumbers(fresh, listed.did);
           if (!others.isEmpty())
             note(notes.did, QStringLiteral("DID %1 released with its other numbers %2")
-                                .arg(listed.did, others.join(QStringLiteral(", "))));
+                                .arg(listed.did, others.join(QStringLiteral(", "))), false);
         }
       }
       if (to) {
@@ -299,23 +429,29 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result) {
         if (fresh.state != TFreshState::Found || !fresh.isFree()) {
           note(notes.did, staleDidNote(edited.did, fresh, edited.id));
         } else {
-          send(wazopaths::incall(to->id),
+          send({&report.did}, wazopaths::incall(to->id),
                QLatin1String("{\"destination\": {\"type\": \"user\", \"user_id\": ") + edited.id + QLatin1String("}}"),
                kPut, {{QStringLiteral("did"), QString(), edited.did}});
           const QStringList others = otherNumbers(fresh, edited.did);
           if (!others.isEmpty())
             note(notes.did, QStringLiteral("DID %1 routed to this user with its other numbers %2")
-                                .arg(edited.did, others.join(QStringLiteral(", "))));
+                                .arg(edited.did, others.join(QStringLiteral(", "))), false);
         }
       }
     }
 
-    if (sent)
+    if (sent) {
       Result.iRes = -1;
+      report.tokenFailure.clear(); // a later group's token failure shows as that group not sent
+    }
   } catch (const std::exception &e) {
     TraceLine(QStringLiteral("Erreur Modif user:  , N°:") + messageOf(e));
+    if (!sent)
+      report.tokenFailure = messageOf(e);
   }
 
+  if (report.names.saved())
+    report.userName = fullName(edited);
   if (Result.iRes != -1)
     Result = work;
 }

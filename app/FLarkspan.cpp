@@ -7,6 +7,7 @@
 
 #include "ActivityIndicator.h"
 #include "APIWazo.h"
+#include "CancelInput.h"
 #include "ErrorReport.h"
 #include "FConfig.h"
 #include "LarkspanError.h"
@@ -29,9 +30,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -84,7 +88,46 @@ void TFMainLarkspan::buildWindow() {
   column->addWidget(LayoutFilters);
   column->addWidget(StringGrid, 1);
   buildActivityIndicator();
+  buildStatusBar();
   MainLayout1->installEventFilter(this);
+}
+
+void TFMainLarkspan::buildStatusBar() {
+  // One status line, shared with the selection's count.
+  StatusBar = named(statusBar(), "StatusBar");
+  StatusBar->setSizeGripEnabled(false);
+  LabelOutcome = named(new QLabel(StatusBar), "LabelOutcome");
+  LabelRowCount = named(new QLabel(StatusBar), "LabelRowCount");
+  // A long reason must not widen the window: the label takes the room there
+  // is, the whole text stays in its tool tip.
+  LabelOutcome->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  LabelOutcome->setTextFormat(Qt::PlainText);
+  LabelRowCount->setTextFormat(Qt::PlainText);
+  StatusBar->addWidget(LabelOutcome, 1);
+  StatusBar->addPermanentWidget(LabelRowCount);
+}
+
+QString TFMainLarkspan::outcomeText() const {
+  return LabelOutcome->text();
+}
+
+QString TFMainLarkspan::rowCountText() const {
+  return LabelRowCount->text();
+}
+
+void TFMainLarkspan::showOutcome(const QString &text) {
+  LabelOutcome->setText(text);
+  LabelOutcome->setToolTip(text);
+}
+
+void TFMainLarkspan::showRowCount() {
+  if (!UserTable)
+    return;
+  const int total = UserTable->rowCount();
+  QString text = total == 1 ? QStringLiteral("1 user") : QStringLiteral("%1 users").arg(total);
+  if (UserTable->filtered())
+    text += QStringLiteral(" \u00B7 %1 shown").arg(StringGrid->RowCount());
+  LabelRowCount->setText(text);
 }
 
 void TFMainLarkspan::buildToolBar() {
@@ -156,6 +199,15 @@ void TFMainLarkspan::buildActivityIndicator() {
   ClipCircle = named(new TShapeCircle(ActivityCircle), "ClipCircle");
   ClipCircle->Margin = 5;
   ClipCircle->setGeometry(ActivityCircle->rect());
+
+  BtnCancel = named(new QPushButton(QStringLiteral("Cancel"), MainLayout1), "BtnCancel");
+  BtnCancel->setToolTip(QStringLiteral("Stop the running request (Esc)"));
+  BtnCancel->setFocusPolicy(Qt::NoFocus); // Esc works wherever the focus is
+  BtnCancel->adjustSize();
+  BtnCancel->hide();
+  MarkCancelControl(BtnCancel);
+  // Wherever the indicator is shown, Cancel comes with it.
+  ActivityCircle->installEventFilter(this);
   centreActivityIndicator();
 }
 
@@ -163,6 +215,9 @@ void TFMainLarkspan::centreActivityIndicator() {
   ActivityCircle->move((MainLayout1->width() - ActivityCircle->width()) / 2,
                        (MainLayout1->height() - ActivityCircle->height()) / 2);
   ActivityCircle->raise();
+  BtnCancel->move((MainLayout1->width() - BtnCancel->width()) / 2,
+                  ActivityCircle->geometry().bottom() + 1 + BtnCancel->height() / 2);
+  BtnCancel->raise();
 }
 
 void TFMainLarkspan::connectHandlers() {
@@ -171,6 +226,7 @@ void TFMainLarkspan::connectHandlers() {
   connect(BntExport, &QToolButton::clicked, this,
           guarded("BtnExportXLSXClick", [this] { BtnExportXLSXClick(BntExport); }));
   connect(BtnFiltres, &QPushButton::clicked, this, guarded("BtnFiltresClick", [this] { BtnFiltresClick(BtnFiltres); }));
+  connect(BtnCancel, &QPushButton::clicked, this, guarded("BtnCancelClick", [this] { BtnCancelClick(BtnCancel); }));
   for (QLineEdit *edit : {EdFirstName, EdLastName, EdExtension})
     connect(edit, &QLineEdit::textChanged, this, guarded("FilterChange", [this, edit] { FilterChange(edit); }));
 
@@ -209,6 +265,8 @@ bool TFMainLarkspan::eventFilter(QObject *watched, QEvent *event) {
     guardedCall("StringGridSelectClick", [&] { used = selectionClick(static_cast<QMouseEvent *>(event)); });
     if (used)
       return true;
+  } else if (watched == ActivityCircle && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    BtnCancel->setVisible(event->type() == QEvent::Show);
   } else if (watched == StringGrid->viewport() && event->type() == QEvent::MouseMove) {
     const auto *move = static_cast<QMouseEvent *>(event);
     guardedCall("StringGridMouseMove", [&] {
@@ -283,12 +341,35 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
     }
   } ending{*this};
 
+  // An update's outcome stays in front of the reload's; a reload of its own
+  // replaces the last outcome.
+  const QString before = std::exchange(m_outcomeBeforeReload, QString());
+  auto outcome = [&](const QString &text) {
+    showOutcome(before.isEmpty() || text.isEmpty() ? before + text : before + QStringLiteral(" \u00B7 ") + text);
+  };
+  // Until the reload has read the users, an exception (a body that is not
+  // JSON) leaves this.
+  outcome(QStringLiteral("Reload failed: the exchange's answer could not be read"));
+
   QString token;
   TResExtract res;
+  TRestAnswer answer;
+  // A cancelled request ends the reload before its (empty) body is loaded:
+  // the lists and the grid stay as they were.
+  auto cancelled = [&] {
+    if (res.iRes != catalogue::Cancelled)
+      return false;
+    outcome(QStringLiteral("Reload cancelled by the user; the list is as it was"));
+    return true;
+  };
   TServerCertificate presented;
-  GetToken(*PortConfig, token, res, &presented);
-  if (res.iRes != 0)
+  GetToken(*PortConfig, token, res, &answer, &presented);
+  if (cancelled())
     return;
+  if (res.iRes != 0) {
+    outcome(QStringLiteral("Reload failed: ") + FailureReason(res, answer));
+    return;
+  }
   // Settings written before fingerprints were kept: this reload is the first
   // use. A save that fails leaves the fingerprint held for this run only.
   if (StoreFirstUseCertificate(*PortConfig, presented)) {
@@ -299,18 +380,33 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
     }
   }
   RestGet(*PortConfig, token, wazopaths::CallPermissions, m_permissionsText, res);
+  if (cancelled())
+    return;
   LoadPermissions(m_permissionsText);
   RestGet(*PortConfig, token, wazopaths::Incalls, m_incallsText, res);
+  if (cancelled())
+    return;
   LoadIncalls(m_incallsText);
   RestGet(*PortConfig, token, wazopaths::Extensions, m_extensionsText, res);
+  if (cancelled())
+    return;
   LoadExtensions(m_extensionsText);
-  RestGet(*PortConfig, token, wazopaths::Users, m_usersText, res);
+  RestGet(*PortConfig, token, wazopaths::Users, m_usersText, res, nullptr, &answer);
+  if (cancelled())
+    return;
   if (res.iRes == 0) {
     LoadUsers(m_usersText);
     dropVanishedSelection();
     RefreshGrid();
     bForceAutoSizeCol = false;
+    outcome(QString());
+  } else {
+    outcome(QStringLiteral("Reload failed: ") + FailureReason(res, answer));
   }
+}
+
+void TFMainLarkspan::BtnCancelClick(QObject *) {
+  CancelOperation();
 }
 
 void TFMainLarkspan::BtnConfigClick(QObject *) {
@@ -350,8 +446,16 @@ void TFMainLarkspan::leaveBusy() {
 
 void TFMainLarkspan::closeEvent(QCloseEvent *event) {
   if (isBusy()) {
+    // The running operation ends at once: its request is aborted, nothing
+    // more is sent, an open dialog is closed. The window goes now; it lets
+    // go of what it owns once the operation has left the stack.
     m_closePending = true;
     event->ignore();
+    hide();
+    CancelAllOperations();
+    for (QWidget *top : QApplication::topLevelWidgets())
+      if (top != this && top->isVisible() && top->isModal())
+        top->close();
     return;
   }
   if (!m_released)

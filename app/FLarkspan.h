@@ -9,6 +9,7 @@
 // FLarkspanExport.cpp (export button), FLarkspanKeyboard.cpp (shortcuts,
 // keys of the grid and the filter edits).
 
+#include "APIWazoHttp.h"
 #include "SaveDialog.h"
 #include "StringGrid.h"
 
@@ -26,6 +27,7 @@ class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
+class QStatusBar;
 class QToolButton;
 class QVariantAnimation;
 class TActivityArc;
@@ -52,6 +54,8 @@ public:
   TActivityArc *ActivityArc;
   QPropertyAnimation *ActivityFloatAni;
   TShapeCircle *ClipCircle;
+  // Under the indicator, shown with it: cancels the running operation.
+  QPushButton *BtnCancel;
   QFrame *Panel1;
   QPushButton *BtnFiltres;
   QWidget *LayoutFilters;
@@ -79,6 +83,15 @@ public:
   // Users selected, by uuid; kept across sort, filter and reload.
   const QSet<QString> &selectedUuids() const { return m_selected; }
   bool selectMode() const;
+  // The status line: the last outcome on the left, the row count on the
+  // right.
+  QStatusBar *StatusBar;
+  QLabel *LabelOutcome;
+  QLabel *LabelRowCount;
+
+  // What the status line says.
+  QString outcomeText() const;
+  QString rowCountText() const;
 
   // True until the first reload that loaded the user list.
   bool forceAutoSizeCol() const { return bForceAutoSizeCol; }
@@ -103,6 +116,7 @@ public slots:
   void BtnConfigClick(QObject *Sender);
   void BtnExportXLSXClick(QObject *Sender);
   void BtnFiltresClick(QObject *Sender);
+  void BtnCancelClick(QObject *Sender);
   void FilterChange(QObject *Sender);
   void BtnSelectClick(QObject *Sender);
   void BtnSelectAllClick(QObject *Sender);
@@ -134,6 +148,9 @@ private:
   bool keyboardEvent(QObject *watched, QEvent *event);
   void centreActivityIndicator();
   void setupGridColumns();
+  void buildStatusBar();
+  void showOutcome(const QString &text);
+  void showRowCount();
   void enterBusy();
   void leaveBusy();
   void releaseAll();
@@ -155,6 +172,9 @@ private:
   QString m_incallsText;
   QString m_extensionsText;
   QString m_usersText;
+  // The outcome of the operation that runs the reload (an update), kept in
+  // front of the reload's own.
+  QString m_outcomeBeforeReload;
 
   int m_busy = 0;
   int m_reloadDepth = 0;
@@ -167,14 +187,16 @@ private:
 };
 
 // Marks an operation that must finish before the window takes input again
-// or may close.
+// or may close, and that Cancel (or the window's close) cancels.
 class TBusyScope {
 public:
   explicit TBusyScope(TFMainLarkspan &window) : m_window(window) { m_window.enterBusy(); }
   ~TBusyScope() { m_window.leaveBusy(); }
   TBusyScope(const TBusyScope &) = delete;
   TBusyScope &operator=(const TBusyScope &) = delete;
+  bool cancelled() const { return m_cancel.cancelled(); }
 
 private:
   TFMainLarkspan &m_window;
+  TCancelScope m_cancel; // after the window's busy mark: it ends first
 };

@@ -1,6 +1,7 @@
 // Main window: the users grid (columns, refill, widths, sort, row click).
 #include "FLarkspan.h"
 
+#include "ActivityIndicator.h"
 #include "APIWazo.h"
 #include "FUser.h"
 
@@ -50,6 +51,7 @@ void TFMainLarkspan::RefreshGrid() {
   StringGrid->selectionModel()->clear();
   StringGrid->gridModel()->replaceRows(UserTable, std::move(rows), std::move(fieldOfColumn));
 
+  showRowCount();
   StringGridApplyStyleLookup(StringGrid);
   if (bForceAutoSizeCol)
     AutoSizeColumns(StringGrid);
@@ -147,7 +149,23 @@ void TFMainLarkspan::StringGridCellClick(TGridColumn *, int Row) {
     return;
   TBusyScope busy(*this);
   TResExtract res;
-  FFormUser->ShowAndGet(user, res);
-  if (res.iRes == -1)
+  TUpdateReport report;
+  // The update's requests run once the dialog has closed: the indicator,
+  // with its Cancel, shows from then on.
+  const QMetaObject::Connection closed = connect(FFormUser, &QDialog::finished, this, [this] {
+    ActivityCircle->show();
+    centreActivityIndicator();
+  });
+  FFormUser->ShowAndGet(user, res, &report);
+  disconnect(closed);
+  if (m_released)
+    return;
+  if (!isReloading())
+    ActivityCircle->hide();
+  showOutcome(report.statusText());
+  // After a cancel nothing more goes to the exchange, not even the reload.
+  if (res.iRes == -1 && !report.cancelled && !busy.cancelled()) {
+    m_outcomeBeforeReload = report.statusText();
     BtnReloadClick(nullptr);
+  }
 }

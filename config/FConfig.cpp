@@ -1,6 +1,7 @@
 #include "FConfig.h"
 
 #include "APIWazo.h"
+#include "CancelInput.h"
 #include "ErrorReport.h"
 #include "OPortDesc.h"
 #include "Settings.h"
@@ -11,10 +12,12 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -181,7 +184,19 @@ TFormConfig::TFormConfig(QWidget *parent) : QDialog(parent) {
   BtnStart->setFixedHeight(StartButtonHeight);
   BtnStart->setFlat(true);
   BtnStart->setDefault(true);
-  resLayout->addWidget(BtnStart);
+  BtnCancel = new QPushButton(QStringLiteral("Cancel"), PanelRes);
+  BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
+  BtnCancel->setFixedHeight(StartButtonHeight);
+  BtnCancel->setFlat(true);
+  BtnCancel->setAutoDefault(false);
+  BtnCancel->setToolTip(QStringLiteral("Stop the running test (Esc)"));
+  BtnCancel->hide();
+  MarkCancelControl(BtnCancel);
+  auto *startRow = new QHBoxLayout;
+  startRow->setSpacing(0);
+  startRow->addWidget(BtnStart, 1);
+  startRow->addWidget(BtnCancel);
+  resLayout->addLayout(startRow);
   Memo1 = new QPlainTextEdit(PanelRes);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setReadOnly(true);
@@ -193,6 +208,7 @@ TFormConfig::TFormConfig(QWidget *parent) : QDialog(parent) {
   column->addWidget(PanelRes, 1);
 
   connect(BtnStart, &QPushButton::clicked, this, guarded("BtnStartClick", [this]() { BtnStartClick(); }));
+  connect(BtnCancel, &QPushButton::clicked, this, guarded("BtnCancelClick", [this]() { BtnCancelClick(); }));
 }
 
 void TFormConfig::attachChangeHandlers() {
@@ -309,8 +325,17 @@ void TFormConfig::Change() {
   SaveSettings(ProgramFileName(QStringLiteral(".ini")));
 }
 
+void TFormConfig::BtnCancelClick() {
+  CancelOperation();
+}
+
 void TFormConfig::BtnStartClick() {
   const TestControlsLock lock({PanelCrit, BtnStart});
+  // The test is an operation of its own: its Cancel ends it alone, not the
+  // command that opened the dialog.
+  const TCancelScope cancelScope;
+  BtnCancel->show();
+  const auto hideCancel = qScopeGuard([this] { BtnCancel->hide(); });
   QString token;
   TResExtract result;
   TServerCertificate presented;
@@ -346,6 +371,8 @@ void TFormConfig::BtnStartClick() {
     for (const QString &path : paths) {
       RestGet(*PortConfig, token, path, sList, result);
       AddMemoLine(result.sRes);
+      if (result.iRes == catalogue::Cancelled)
+        break;
       if (result.iRes == 0)
         AddMemoLine(sList);
       if (first)
@@ -355,6 +382,10 @@ void TFormConfig::BtnStartClick() {
     if (result.iRes == 0)
       result.sRes = QStringLiteral("Test OK");
   }
+  // A cancelled test ends quietly: the memo says so, the dialog is usable
+  // again at once.
+  if (result.iRes == catalogue::Cancelled)
+    return;
   const QString message = ResultText(result);
   ShowMessageButtons(this, QStringLiteral("Test results"), message, {QStringLiteral("OK")});
 }

@@ -48,6 +48,8 @@ public:
   QComboBox *CBBDeny = nullptr;
   QFrame *PanelRes = nullptr;
   QPushButton *BtnStart = nullptr;
+  // Beside BtnStart while the test runs: cancels it (Esc does the same).
+  QPushButton *BtnCancel = nullptr;
   QPlainTextEdit *Memo1 = nullptr;
 
   QString sList;   // body of the last list read by the connection test
@@ -58,6 +60,7 @@ public slots:
   void Change();
   // The connection test: a token, then four lists, shown in the memo.
   void BtnStartClick();
+  void BtnCancelClick();
   void AddMemoLine(const QString &text);
   void UpdatePermissionPanel();
 

@@ -29,6 +29,7 @@ constexpr qint32 NoAnswer = 365;           // no answer, transport failure, inva
 constexpr qint32 TokenStatus = 367;        // token request answered outside 2xx
 constexpr qint32 TokenNoAnswer = 375;      // token request got no answer
 constexpr qint32 CertificateChanged = 376; // not the exchange's trusted certificate: nothing sent
+constexpr qint32 Cancelled = 377;          // the user cancelled the operation; no catalogue text
 } // namespace catalogue
 
 // The built-in catalogue: quoted "number=pattern" items, comma separated,

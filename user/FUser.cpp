@@ -137,7 +137,7 @@ bool TFFormUser::eventFilter(QObject *watched, QEvent *event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res) {
+void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res, TUpdateReport *report) {
   // Our own copy: a reload run while the update traces may change the
   // caller's record.
   const TUser listed = user;
@@ -182,7 +182,7 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res) {
   m_discarded = false;
   exec();
   if (m_discarded) {
-    res = TResExtract();
+    UpdateUser(listed, listed, res, report); // nothing differs: nothing is sent
     return;
   }
 
@@ -194,5 +194,5 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res) {
   edited.call_permissions = ComboSelectedText(CBBPermission);
   edited.did = CBBDid->currentIndex() < 0 ? QString() : CBBDid->currentData().toString();
   edited.extensions = ComboSelectedText(CBBExtension);
-  UpdateUser(listed, edited, res);
+  UpdateUser(listed, edited, res, report);
 }

@@ -15,8 +15,9 @@ class TFFormUser final : public QDialog {
 public:
   explicit TFFormUser(QWidget *parent = nullptr);
   // Shows the dialog for the listed user, then runs UpdateUser with what the
-  // fields hold; res is UpdateUser's result (-1: reload the list).
-  void ShowAndGet(const TUser &user, TResExtract &res);
+  // fields hold; res is UpdateUser's result (-1: reload the list), report
+  // (when given) what became of each group of changes.
+  void ShowAndGet(const TUser &user, TResExtract &res, TUpdateReport *report = nullptr);
 
   QFrame *PnlTitre = nullptr;
   QLabel *LabelTitre = nullptr;

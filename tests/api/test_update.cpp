@@ -34,6 +34,8 @@ private slots:
   void exceptionEndsTheUpdate();
   void idNotDecimal_data();
   void idNotDecimal();
+  void statusText_data();
+  void statusText();
 
 private:
   QStringList sent() const; // configuration requests: "METHOD path body"
@@ -655,6 +657,92 @@ void TestUpdate::idNotDecimal() {
   QVERIFY(result.iRes != -1 && result.iRes != 0);
   QVERIFY(result.sRes.contains(id));
   QCOMPARE(traceLines().filter("Erreur Modif user:  , N°:").size(), 1);
+}
+
+// What the status line says after an update, against what the exchange
+// really answered: success, each refusal with its status and the first text
+// of the error body, partial success, and groups left alone.
+void TestUpdate::statusText_data() {
+  QTest::addColumn<TUser>("edited");
+  QTest::addColumn<QString>("fault"); // "METHOD path status body", or empty
+  QTest::addColumn<QString>("expected");
+
+  const QString longName(80, QLatin1Char('x'));
+  TUser u = alice();
+  QTest::newRow("nothing edited") << u << QString() << "Nothing to save: Alice Martin";
+
+  u = alice();
+  u.lastname = "Dupont";
+  u.email = "alice.dupont@example.com";
+  u.call_permissions = "National";
+  u.did = "0123456790";
+  QTest::newRow("every group saved, under the new name") << u << QString() << "Saved: Alice Dupont";
+
+  u = alice();
+  u.email = "not an address";
+  QTest::newRow("invalid e-mail") << u << QString()
+                                  << "Not saved: Alice Martin: e-mail refused: HTTP 400: Input Error - field 'email': "
+                                     "['Not a valid email address.']";
+
+  u = alice();
+  u.firstname = longName;
+  u.lastname = longName;
+  QTest::newRow("caller id longer than accepted")
+      << u << QString()
+      << "Not saved: Alice Martin: names refused: HTTP 400: Input Error - field 'caller_id': ['Longer than maximum "
+         "length 160.']";
+
+  u.email = "new@example.com";
+  QTest::newRow("names and e-mail share the refused request")
+      << u << QString()
+      << "Not saved: Alice Martin: names and e-mail refused: HTTP 400: Input Error - field 'caller_id': ['Longer "
+         "than maximum length 160.']";
+
+  u = alice();
+  u.firstname = "Alicia";
+  u.did = "0123456790";
+  QTest::newRow("DID refused, names saved")
+      << u << "PUT /api/confd/1.1/incalls/2 400 [\"Input Error - field 'destination': ['Unknown user.']\"]"
+      << "Not saved: Alicia Martin: DID refused: HTTP 400: Input Error - field 'destination': ['Unknown user.']; "
+         "saved: names";
+
+  u = alice();
+  u.call_permissions = "National";
+  u.email = "new@example.com";
+  QTest::newRow("permission removal not found, e-mail saved")
+      << u
+      << "DELETE /api/confd/1.1/users/12/callpermissions/2 404 [\"Resource Not Found - CallPermission was not found\"]"
+      << "Not saved: Alice Martin: permission refused: HTTP 404: Resource Not Found - CallPermission was not "
+         "found; saved: e-mail";
+
+  u = alice();
+  u.call_permissions = "Gone";
+  QTest::newRow("permission no longer on the exchange")
+      << u << QString() << "Not saved: Alice Martin: permission \"Gone\" is not on the exchange; not changed";
+
+  u = alice();
+  u.email = "new@example.com";
+  QTest::newRow("token refused") << u << "POST /api/auth/0.1/token 401 {\"reason\": [\"Authentication Failed\"]}"
+                                 << "Not saved: Alice Martin: HTTP 401: Authentication Failed";
+
+  QTest::newRow("error body that is no JSON") << u << "PUT /api/confd/1.1/users/12 502 <html>Bad gateway</html>"
+                                              << "Not saved: Alice Martin: e-mail refused: HTTP 502";
+}
+
+void TestUpdate::statusText() {
+  QFETCH(TUser, edited);
+  QFETCH(QString, fault);
+  QFETCH(QString, expected);
+  if (!fault.isEmpty()) {
+    const QStringList parts = fault.split(' ');
+    const QByteArray body = fault.section(' ', 3).toUtf8();
+    QVERIFY(m_fake.respond(parts.at(1), parts.at(2).toInt(), body.startsWith('<') ? "text/html" : "application/json",
+                           body, parts.at(0)));
+  }
+  TResExtract result;
+  TUpdateReport report;
+  UpdateUser(alice(), edited, result, &report);
+  QCOMPARE(report.statusText(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestUpdate)

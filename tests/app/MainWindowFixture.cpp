@@ -5,7 +5,9 @@
 #include "FUser.h"
 #include "traces.h"
 
+#include <QLabel>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -108,4 +110,20 @@ QPoint gridCellCentre(const TFMainLarkspan &window, int row, const QString &fiel
   const QModelIndex cell = window.StringGrid->model()->index(row, c);
   window.StringGrid->scrollTo(cell);
   return window.StringGrid->visualRect(cell).center();
+}
+
+namespace {
+QString statusLabel(const TFMainLarkspan &window, const char *name) {
+  const auto *bar = window.findChild<QStatusBar *>(QStringLiteral("StatusBar"));
+  const auto *label = bar ? bar->findChild<QLabel *>(QString::fromLatin1(name)) : nullptr;
+  return label && label->isVisible() ? label->text() : QStringLiteral("(no status line)");
+}
+} // namespace
+
+QString statusOutcome(const TFMainLarkspan &window) {
+  return statusLabel(window, "LabelOutcome");
+}
+
+QString statusRowCount(const TFMainLarkspan &window) {
+  return statusLabel(window, "LabelRowCount");
 }

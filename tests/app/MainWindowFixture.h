@@ -62,3 +62,8 @@ QStringList gridColumnTexts(const TFMainLarkspan &window, const QString &field);
 // The centre of a grid cell by row and field name, in the grid viewport's
 // coordinates; the cell is scrolled into sight first.
 QPoint gridCellCentre(const TFMainLarkspan &window, int row, const QString &field);
+
+// What the status line shows, read from its widgets as a person sees them:
+// the last outcome, and the row count.
+QString statusOutcome(const TFMainLarkspan &window);
+QString statusRowCount(const TFMainLarkspan &window);

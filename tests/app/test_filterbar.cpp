@@ -96,6 +96,8 @@ void TestFilterBar::expression() {
   QCOMPARE(UserTable->filter(), expression);
   QCOMPARE(UserTable->filtered(), !expression.isEmpty());
   QCOMPARE(shownFirstNames(), shown);
+  QCOMPARE(statusRowCount(*w), expression.isEmpty() ? QStringLiteral("8 users")
+                                                    : QStringLiteral("8 users \u00B7 %1 shown").arg(shown.size()));
 }
 
 // Names typed without their accents, against users whose names carry them
@@ -137,8 +139,10 @@ void TestFilterBar::everyKeystrokeRefills() {
   QCOMPARE(shownFirstNames().size(), 4);
   QTest::keyClick(w->EdFirstName, Qt::Key_H);
   QCOMPARE(shownFirstNames(), QStringList{QStringLiteral("John")});
+  QCOMPARE(statusRowCount(*w), QStringLiteral("8 users \u00B7 1 shown"));
   QTest::keyClick(w->EdFirstName, Qt::Key_Backspace);
   QCOMPARE(shownFirstNames().size(), 4);
+  QCOMPARE(statusRowCount(*w), QStringLiteral("8 users \u00B7 4 shown"));
   // Sorting keeps the filter: the same rows in the new order.
   w->StringGridHeaderClick(w->StringGrid->columnByName(QStringLiteral("firstname")));
   QCOMPARE(shownFirstNames(), (QStringList{"Jo Ann", "joan", "John", "Jonas"}));
@@ -160,6 +164,7 @@ void TestFilterBar::clearButtonsDropTheirCondition() {
   QCOMPARE(shownFirstNames(), QStringList{QStringLiteral("Mary")});
   w->ClearEditButton3->trigger();
   QCOMPARE(shownFirstNames().size(), 8);
+  QCOMPARE(statusRowCount(*w), QStringLiteral("8 users")); // no filter, no "shown"
 }
 
 void TestFilterBar::barOpensAndClosesKeepingTheFilter() {

@@ -87,7 +87,7 @@ private slots:
   void widthsFittedOnFirstSuccessfulReloadOnly();
   void changedConnectionReloads();
   void inputRefusedDuringReload();
-  void closeDuringReloadReleasesNothingEarly();
+  void closeDuringReloadCancelsIt();
 };
 
 void TestMainWindow::components() {
@@ -215,16 +215,25 @@ void TestMainWindow::reloadFillsGrid() {
 void TestMainWindow::reloadFailures_data() {
   QTest::addColumn<QString>("why");
   QTest::addColumn<QString>("traced");
-  QTest::newRow("exchange down") << "down" << "res: 375";
-  QTest::newRow("wrong password") << "password" << "Authentication Failed";
-  QTest::newRow("token service fails") << "token500" << "Internal Server Error";
+  QTest::addColumn<QString>("status"); // the status line starts so
+  QTest::newRow("exchange down") << "down"
+                                 << "res: 375"
+                                 << "Reload failed: Erreur HTTP Token E:Connection refused(ConnectionRefusedError), "
+                                    "(https://127.0.0.1:";
+  QTest::newRow("wrong password") << "password"
+                                  << "Authentication Failed"
+                                  << "Reload failed: HTTP 401: Authentication Failed";
+  QTest::newRow("token service fails") << "token500"
+                                       << "Internal Server Error"
+                                       << "Reload failed: HTTP 500: Internal Server Error";
 }
 
-// The exchange cannot give a token: the indicator comes and goes, nothing
-// is shown to the user, the grid keeps what it had, the log says why.
+// The exchange cannot give a token: the indicator comes and goes, no message
+// box, the grid keeps what it had, the status line and the log say why.
 void TestMainWindow::reloadFailures() {
   QFETCH(QString, why);
   QFETCH(QString, traced);
+  QFETCH(QString, status);
   MainWindowFixture f;
   QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
   if (why == QLatin1String("down"))
@@ -249,6 +258,8 @@ void TestMainWindow::reloadFailures() {
   for (const FakeRequest &r : f.fake.requests())
     QVERIFY2(!r.path.startsWith("/api/confd"), r.path.constData()); // no list without a token
   QVERIFY2(f.traceText().contains(traced), qPrintable(f.traceText()));
+  QVERIFY2(statusOutcome(*w).startsWith(status), qPrintable(statusOutcome(*w)));
+  QCOMPARE(statusRowCount(*w), QString()); // never loaded
   QVERIFY(w->forceAutoSizeCol());
   QVERIFY(!w->isBusy());
   QVERIFY(w->BtnReload->isEnabled());
@@ -286,10 +297,15 @@ void TestMainWindow::usersFailureKeepsGrid() {
   QVERIFY(f.reloadAndWait());
   QCOMPARE(gridColumnTexts(*w, QStringLiteral("uuid")), before);
   QCOMPARE(UserTable->rowCount(), 8);
+  QCOMPARE(statusOutcome(*w),
+           QStringLiteral("Reload failed: HTTP 503: Unexpected error: fault injected on /api/confd/1.1/users"));
+  QCOMPARE(statusRowCount(*w), QStringLiteral("8 users"));
 
   QVERIFY(f.fake.clearFaults());
   QVERIFY(f.reloadAndWait());
   QCOMPARE(w->StringGrid->RowCount(), 7);
+  QCOMPARE(statusOutcome(*w), QString()); // the failure is over
+  QCOMPARE(statusRowCount(*w), QStringLiteral("7 users"));
 }
 
 void TestMainWindow::widthsFittedOnFirstSuccessfulReloadOnly() {
@@ -402,22 +418,25 @@ void TestMainWindow::inputRefusedDuringReload() {
   QVERIFY(w->StringGrid->isEnabled());
 }
 
-void TestMainWindow::closeDuringReloadReleasesNothingEarly() {
+// The window goes at once; the reload is cancelled, and what it uses is
+// released only once it has left the stack.
+void TestMainWindow::closeDuringReloadCancelsIt() {
   MainWindowFixture f;
   QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
   f.writeSettingsForFake();
-  QVERIFY(f.fake.delay(QStringLiteral("/api/confd/1.1/users"), 300));
+  QVERIFY(f.fake.hang(QStringLiteral("/api/confd/1.1/users"))); // only a cancel ends the wait
   TFMainLarkspan *w = f.createWindows();
 
   bool closeTried = false, aliveAfterClose = false;
   QTimer probe;
   probe.setInterval(0);
   connect(&probe, &QTimer::timeout, w, [&] {
-    if (!w->isReloading() || closeTried)
+    if (closeTried || f.fake.requests("GET", "/api/confd/1.1/users").isEmpty())
       return;
     closeTried = true;
     const bool closed = w->close();
-    aliveAfterClose = !closed && UserTable && PortConfig && PermMap && traceIsOpen() && w->isVisible();
+    aliveAfterClose =
+        w->isReloading() && !closed && UserTable && PortConfig && PermMap && traceIsOpen() && !w->isVisible();
   });
   probe.start();
   QSignalSpy finished(w, &TFMainLarkspan::reloadFinished);
@@ -426,8 +445,9 @@ void TestMainWindow::closeDuringReloadReleasesNothingEarly() {
   probe.stop();
   QVERIFY(closeTried);
   QVERIFY(aliveAfterClose);
-  // The reload ran to its end, then the window closed and released.
-  QVERIFY(f.traceText().contains(QStringLiteral("\"items\"")));
+  // The reload was cancelled, then the window closed and released.
+  QVERIFY(f.traceText().contains(QStringLiteral("Cancelled by the user: GET ") + f.fake.baseUrl() +
+                                 QStringLiteral("/api/confd/1.1/users")));
   QTRY_VERIFY(w->isReleased());
   QVERIFY(!w->isVisible());
   QVERIFY(!UserTable);

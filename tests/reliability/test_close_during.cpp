@@ -1,8 +1,9 @@
 // Closing the main window while a long operation runs (reload, connection
 // test, user update, export), at every point where the operation lets input
-// through: the close waits, the operation runs to its end with everything it
-// uses still there, then the window closes and releases. Under the
-// sanitizer build a use after release would end the test.
+// through: the window goes at once, the operation is cancelled (its request
+// aborted, nothing more sent, an open dialog closed) with everything it uses
+// still there, then the window releases. Under the sanitizer build a use
+// after release would end the test.
 #include "APIWazo.h"
 #include "FConfig.h"
 #include "FLarkspan.h"
@@ -53,6 +54,7 @@ private:
   bool closeTried = false;
   bool refused = false;
   bool thereAtClose = false;
+  bool hiddenAtClose = false;
 };
 
 void TestCloseDuring::init() {
@@ -64,7 +66,7 @@ void TestCloseDuring::init() {
   QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), 3);
   QVERIFY(f->fake.clearRequests());
-  closeTried = refused = thereAtClose = false;
+  closeTried = refused = thereAtClose = hiddenAtClose = false;
   probe.setInterval(0);
 }
 
@@ -82,6 +84,7 @@ void TestCloseDuring::closeNow() {
   closeTried = true;
   thereAtClose = everythingThere();
   refused = !w->close();
+  hiddenAtClose = !w->isVisible();
 }
 
 void TestCloseDuring::closeWhenReceived(const QString &method, const QString &path) {
@@ -160,9 +163,8 @@ void TestCloseDuring::closeDuring() {
   ReportWatch watch;
   MessageAnswerer messages;
   if (!method.isEmpty()) {
-    // Held back long enough for the close to come while it is awaited (the
-    // token's own limit is one second).
-    QVERIFY(f->fake.delay(path, path == TokenUrlPath ? 400 : 300, method));
+    // Held back for good: only the cancel of the close ends the wait.
+    QVERIFY(f->fake.hang(path, method));
     closeWhenReceived(method, path);
   } else if (path == QLatin1String("report")) {
     QVERIFY(f->fake.htmlPage(QStringLiteral("/api/confd/1.1/users"), QString(), 1));
@@ -175,10 +177,20 @@ void TestCloseDuring::closeDuring() {
   const QString exported = f->dir.filePath(QStringLiteral("users.xlsx"));
   probe.start();
 
+  // The request held back when the window was closed is the last one the
+  // exchange saw: nothing more went out.
+  auto nothingAfterHeldRequest = [&] {
+    const QList<FakeRequest> all = f->fake.requests();
+    return !all.isEmpty() && all.last().method == method.toLatin1() && all.last().path == path.toLatin1();
+  };
+
   if (operation == QLatin1String("reload")) {
     QTest::mouseClick(w->BtnReload, Qt::LeftButton);
     QCOMPARE(reloads.count(), 1);
-    QCOMPARE(f->fake.requests("GET", "/api/confd/1.1/users").size(), 1); // ran to its end
+    if (path == QLatin1String("report"))
+      QCOMPARE(f->fake.requests("GET", "/api/confd/1.1/users").size(), 1); // ran to its end
+    else
+      QVERIFY(nothingAfterHeldRequest());
   } else if (operation == QLatin1String("test")) {
     driver.nextOf<TFormConfig>([](TFormConfig *d) {
       QTest::mouseClick(d->BtnStart, Qt::LeftButton);
@@ -186,8 +198,14 @@ void TestCloseDuring::closeDuring() {
     });
     QTest::mouseClick(w->BtnConfig, Qt::LeftButton);
     QCOMPARE(driver.fired(), 1);
-    QCOMPARE(messages.seen.size(), 1);
-    QCOMPARE(messages.seen.first().text, QStringLiteral("Test OK"));
+    if (path == QLatin1String("message")) {
+      QCOMPARE(messages.seen.size(), 1); // the test had ended: its message came, and went with the window
+      QCOMPARE(messages.seen.first().text, QStringLiteral("Test OK"));
+    } else {
+      QVERIFY(messages.seen.isEmpty()); // a cancelled test shows no message
+      QVERIFY(nothingAfterHeldRequest());
+    }
+    QVERIFY(!FormConfig->isVisible());
   } else if (operation == QLatin1String("update")) {
     const int row = int(gridColumnTexts(*w, QStringLiteral("firstname")).indexOf(QStringLiteral("Alice")));
     QVERIFY(row >= 0);
@@ -202,10 +220,18 @@ void TestCloseDuring::closeDuring() {
     QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
                       gridCellCentre(*w, row, QStringLiteral("email")));
     QCOMPARE(driver.fired(), 1);
-    QCOMPARE(f->fake.requests("PUT").size(), 4);
-    QCOMPARE(f->fake.requests("DELETE").size(), 1);
-    QCOMPARE(reloads.count(), 1); // the reload after the change ran, too
-    QCOMPARE(f->fake.requests("GET", "/api/confd/1.1/users").size(), 1);
+    if (path == QLatin1String("dialog")) {
+      QVERIFY(f->fake.requests().isEmpty()); // closed with the window: nothing sent
+      QCOMPARE(reloads.count(), 0);
+    } else if (path == QLatin1String("/api/confd/1.1/users")) {
+      QCOMPARE(f->fake.requests("PUT").size(), 4); // the update had ended; its reload was cancelled
+      QCOMPARE(f->fake.requests("DELETE").size(), 1);
+      QCOMPARE(reloads.count(), 1);
+      QVERIFY(nothingAfterHeldRequest());
+    } else {
+      QVERIFY(nothingAfterHeldRequest());
+      QCOMPARE(reloads.count(), 0); // no reload after a cancelled update
+    }
   } else {
     TSaveDialog::setAsker([this, path, exported](QWidget *, const QStringList &, const QString &) {
       if (path == QLatin1String("asker"))
@@ -213,6 +239,7 @@ void TestCloseDuring::closeDuring() {
       return exported;
     });
     QTest::mouseClick(w->BntExport, Qt::LeftButton);
+    // An export sends nothing to cancel: it runs to its end.
     QCOMPARE(messages.seen.size(), 1);
     QCOMPARE(messages.seen.first().text, QStringLiteral("Exported to ") + exported);
     QVERIFY(readFileBytes(exported).startsWith("PK")); // a whole workbook
@@ -221,15 +248,16 @@ void TestCloseDuring::closeDuring() {
 
   QVERIFY(closeTried);
   QVERIFY(thereAtClose);
+  QVERIFY(hiddenAtClose); // the window goes at once...
   if (path == QLatin1String("report")) {
     // The reload had ended: the close is taken at once, under the report.
     QCOMPARE(watch.reports.size(), 1);
     QVERIFY(!refused);
   } else {
-    QVERIFY(refused); // not while the operation runs...
+    QVERIFY(refused); // ...but releases nothing while the operation is on the stack...
     QVERIFY(watch.reports.isEmpty());
   }
-  // ...but as soon as it has ended.
+  // ...and everything once it has left.
   QTRY_VERIFY(w->isReleased());
   QVERIFY(!w->isVisible());
   QVERIFY(!UserTable && !PortConfig && !PermMap && !traceIsOpen());

@@ -18,16 +18,40 @@ private slots:
 };
 
 void TestUserFromGrid::rowClick_data() {
-  QTest::addColumn<QString>("newEmail"); // empty: closed untouched
-  QTest::newRow("closed untouched") << "";
-  QTest::newRow("e-mail changed") << "alice@new.example";
+  QTest::addColumn<QString>("newEmail");    // empty: left as it is
+  QTest::addColumn<QString>("newLastName"); // empty: left as it is
+  QTest::addColumn<bool>("newDid");         // the free number chosen
+  QTest::addColumn<bool>("incallsRefused"); // the exchange refuses every incall change
+  QTest::addColumn<QString>("status");      // the outcome on the status line
+  QTest::newRow("closed untouched") << ""
+                                    << "" << false << false << "Nothing to save: Alice Martin";
+  QTest::newRow("e-mail changed") << "alice@new.example"
+                                  << "" << false << false << "Saved: Alice Martin";
+  QTest::newRow("e-mail refused") << "alice at new.example"
+                                  << "" << false << false
+                                  << "Not saved: Alice Martin: e-mail refused: HTTP 400: Input Error - field 'email': "
+                                     "['Not a valid email address.']";
+  QTest::newRow("name saved, DID refused")
+      << ""
+      << "Dupont" << true << true
+      << "Not saved: Alice Dupont: DID refused: HTTP 400: Input Error - field 'destination': ['Unknown user.']; "
+         "saved: names";
 }
 
+// A refused change never looks like a success, and the reload after it
+// still runs, so the grid shows what the exchange holds.
 void TestUserFromGrid::rowClick() {
   QFETCH(QString, newEmail);
+  QFETCH(QString, newLastName);
+  QFETCH(bool, newDid);
+  QFETCH(bool, incallsRefused);
+  QFETCH(QString, status);
   MainWindowFixture f;
   TFMainLarkspan *w = f.startAndOpen(QStringLiteral("user/dialog-dataset.json"));
   QVERIFY(w);
+  if (incallsRefused)
+    QVERIFY(f.fake.respond("/api/confd/1.1/incalls/*", 400, "application/json",
+                           "[\"Input Error - field 'destination': ['Unknown user.']\"]", "PUT"));
   const int row = int(gridColumnTexts(*w, "firstname").indexOf("Alice"));
   QVERIFY(row >= 0);
   QVERIFY(f.fake.clearRequests());
@@ -43,6 +67,10 @@ void TestUserFromGrid::rowClick() {
       dialog->EdEmail->selectAll();
       QTest::keyClicks(dialog->EdEmail, newEmail);
     }
+    if (!newLastName.isEmpty())
+      dialog->EdLastName->setText(newLastName);
+    if (newDid)
+      dialog->CBBDid->setCurrentIndex(dialog->CBBDid->findText("0123456790"));
     dialog->close();
   });
   QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
@@ -51,9 +79,18 @@ void TestUserFromGrid::rowClick() {
   QCOMPARE(driver.fired(), 1);
   QCOMPARE(shown, QStringList({"Alice", "Martin", "alice.martin@example.com", "0123456789", "Internal", "1001"}));
 
-  if (newEmail.isEmpty()) {
+  QCOMPARE(statusOutcome(*w), status);
+  if (newEmail.isEmpty() && newLastName.isEmpty()) {
     QVERIFY(f.fake.requests().isEmpty());
     QCOMPARE(reloads.count(), 0);
+    return;
+  }
+  QCOMPARE(reloads.count(), 1);
+  QCOMPARE(statusRowCount(*w), QStringLiteral("%1 users").arg(w->StringGrid->RowCount()));
+  if (!newLastName.isEmpty()) {
+    QVERIFY(gridColumnTexts(*w, "lastname").contains(newLastName));
+    QCOMPARE(gridColumnTexts(*w, "did").at(int(gridColumnTexts(*w, "lastname").indexOf(newLastName))),
+             QStringLiteral("0123456789")); // the refused number did not move
     return;
   }
   // The change goes out first, then the whole list is read again.
@@ -64,8 +101,7 @@ void TestUserFromGrid::rowClick() {
   QCOMPARE(confd,
            QStringList({"PUT /api/confd/1.1/users/12", "GET /api/confd/1.1/callpermissions",
                         "GET /api/confd/1.1/incalls", "GET /api/confd/1.1/extensions", "GET /api/confd/1.1/users"}));
-  QCOMPARE(reloads.count(), 1);
-  QVERIFY(gridColumnTexts(*w, "email").contains(newEmail));
+  QCOMPARE(gridColumnTexts(*w, "email").contains(newEmail), status.startsWith("Saved"));
 }
 
 QTEST_MAIN(TestUserFromGrid)
