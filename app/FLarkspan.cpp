@@ -29,6 +29,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTimer>
@@ -344,12 +345,17 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
   // An update's outcome stays in front of the reload's; a reload of its own
   // replaces the last outcome.
   const QString before = std::exchange(m_outcomeBeforeReload, QString());
+  bool outcomeShown = false;
   auto outcome = [&](const QString &text) {
+    outcomeShown = true;
     showOutcome(before.isEmpty() || text.isEmpty() ? before + text : before + QStringLiteral(" \u00B7 ") + text);
   };
-  // Until the reload has read the users, an exception (a body that is not
-  // JSON) leaves this.
-  outcome(QStringLiteral("Reload failed: the exchange's answer could not be read"));
+  // An exception (a body that is not JSON) ends the reload without an
+  // outcome of its own; the error report has the details.
+  const auto unread = qScopeGuard([&] {
+    if (!outcomeShown)
+      outcome(QStringLiteral("Reload failed: the exchange's answer could not be read"));
+  });
 
   QString token;
   TResExtract res;
