@@ -380,6 +380,9 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
         from = PermMap->value(listed.call_permissions);
       if (!edited.call_permissions.isEmpty() && PermMap && PermMap->contains(edited.call_permissions))
         to = PermMap->value(edited.call_permissions);
+      else if (!edited.call_permissions.isEmpty())
+        note(notes.permission,
+             QStringLiteral("permission \"%1\" is not on the exchange; not changed").arg(edited.call_permissions));
       if (from || to) {
         const TFreshUser &fresh = readUser();
         if (fresh.state == TFreshState::Failed) {

@@ -687,16 +687,16 @@ void TestUpdate::statusText_data() {
   u = alice();
   u.firstname = longName;
   u.lastname = longName;
-  QTest::newRow("caller id longer than accepted")
+  QTest::newRow("caller id longer than accepted is left out")
       << u << QString()
-      << "Not saved: Alice Martin: names refused: HTTP 400: Input Error - field 'caller_id': ['Longer than maximum "
-         "length 160.']";
+      << "Saved: " + longName + ' ' + longName + " (Caller id not changed: it would be longer than 160 characters)";
 
   u.email = "new@example.com";
+  u.firstname = QString(130, QLatin1Char('y'));
   QTest::newRow("names and e-mail share the refused request")
       << u << QString()
-      << "Not saved: Alice Martin: names and e-mail refused: HTTP 400: Input Error - field 'caller_id': ['Longer "
-         "than maximum length 160.']";
+      << "Not saved: Alice Martin: names and e-mail refused: HTTP 400: Input Error - field 'firstname': ['Longer "
+         "than maximum length 128.']";
 
   u = alice();
   u.firstname = "Alicia";
