@@ -373,7 +373,9 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
 
     // Only the permission the grid showed is ever removed; the user may
     // hold others.
-    if (!tokenRefused && !userGone && permChanged && groupToken(report.permission)) {
+    if (OperationCancelled())
+      report.cancelled = true;
+    if (!tokenRefused && !userGone && !report.cancelled && permChanged && groupToken(report.permission)) {
       sent = true;
       std::optional<TPerm> from, to;
       if (!listed.call_permissions.isEmpty() && PermMap && PermMap->contains(listed.call_permissions))
@@ -407,7 +409,9 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
     // incoming call stored under the empty number is left alone. Each
     // incoming call is read fresh and changed only while it is as the grid
     // showed it: still routed to this user, or still free.
-    if (!tokenRefused && !userGone && didChanged && groupToken(report.did)) {
+    if (OperationCancelled())
+      report.cancelled = true;
+    if (!tokenRefused && !userGone && !report.cancelled && didChanged && groupToken(report.did)) {
       sent = true;
       std::optional<TDid> from, to;
       if (!listed.did.isEmpty() && DidMap && DidMap->contains(listed.did))
@@ -427,7 +431,7 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
                                 .arg(listed.did, others.join(QStringLiteral(", "))), false);
         }
       }
-      if (to) {
+      if (to && !OperationCancelled()) {
         const TFreshIncall fresh = ReadIncallFresh(*PortConfig, token, to->id);
         if (fresh.state != TFreshState::Found || !fresh.isFree()) {
           note(notes.did, staleDidNote(edited.did, fresh, edited.id));

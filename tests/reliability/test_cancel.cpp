@@ -263,8 +263,8 @@ void TestCancel::update() {
 
   QStringList confd;
   for (const QString &line : f->requestLines())
-    if (!line.startsWith(QStringLiteral("POST")))
-      confd << line;
+    if (line.startsWith(QStringLiteral("PUT")) || line.startsWith(QStringLiteral("DELETE")))
+      confd << line; // the writes; fresh reads come between them
   if (method != QLatin1String("POST"))
     sentBefore << method + ' ' + path; // the held-back one went out
   QCOMPARE(confd, sentBefore);
