@@ -482,6 +482,9 @@ QString FirstErrorText(const QByteArray &Body) {
 QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer) {
   if (Result.iRes == catalogue::Cancelled)
     return QStringLiteral("cancelled by the user");
+  if (Result.iRes == catalogue::CertificateChanged)
+    return QStringLiteral("the exchange's certificate changed since it was trusted; run the connection test to "
+                          "trust the new one");
   if (Answer.status == 0)
     return ResultText(Result);
   QString reason = QStringLiteral("HTTP ") + QString::number(Answer.status);

@@ -151,7 +151,8 @@ extern const char *const TokenRequestBody; // {"expiration":30}
 // Why a request failed, in one sentence for the status line: "HTTP " and the
 // status, then ": " and the first text of the exchange's error body when it
 // has one; the catalogue sentence of the result when the exchange did not
-// answer; "cancelled by the user" after a cancel.
+// answer; "cancelled by the user" after a cancel; the way to trust a
+// changed certificate after one was refused.
 QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer);
 
 // The first text of an error body: the first string of a JSON array (the

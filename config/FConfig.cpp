@@ -339,7 +339,7 @@ void TFormConfig::BtnStartClick() {
   QString token;
   TResExtract result;
   TServerCertificate presented;
-  GetToken(*PortConfig, token, result, &presented);
+  GetToken(*PortConfig, token, result, nullptr, &presented);
   const bool firstUse = PortConfig->PB_CERT_SHA256().trimmed().isEmpty();
   if (presented.needsFingerprint() && (firstUse || presented.Refused)) {
     AddMemoLine(presented.Refused ? QStringLiteral("The exchange presents another certificate than the trusted one "

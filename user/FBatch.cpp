@@ -1,5 +1,6 @@
 #include "FBatch.h"
 
+#include "CancelInput.h"
 #include "OPortDesc.h"
 
 #include <QCheckBox>
@@ -67,6 +68,8 @@ TFormBatch::TFormBatch(QWidget *parent) : QDialog(parent) {
   BtnCancelBatch = named(new QPushButton(QStringLiteral("Cancel"), this), "BtnCancelBatch");
   BtnApply->setAutoDefault(false);
   BtnCancelBatch->setAutoDefault(false);
+  // Reaches the batch while a request waits; other input is held off then.
+  MarkCancelControl(BtnCancelBatch);
   buttons->addWidget(BtnApply);
   buttons->addWidget(BtnCancelBatch);
   column->addLayout(buttons);

@@ -67,7 +67,7 @@ void TestServerCertificate::firstUseIsReportedForTheCallerToStore() {
   QString token;
   TResExtract result;
   TServerCertificate presented;
-  GetToken(*PortConfig, token, result, &presented);
+  GetToken(*PortConfig, token, result, nullptr, &presented);
   QCOMPARE(result.iRes, 0);
   QVERIFY(!token.isEmpty());
   QVERIFY(presented.needsFingerprint());
@@ -82,7 +82,7 @@ void TestServerCertificate::firstUseIsReportedForTheCallerToStore() {
 
   // Held to it from now on: the same certificate passes and is not stored again.
   m_bench.clearTrace();
-  GetToken(*PortConfig, token, result, &presented);
+  GetToken(*PortConfig, token, result, nullptr, &presented);
   QCOMPARE(result.iRes, 0);
   QVERIFY(!presented.Refused);
   QVERIFY(!StoreFirstUseCertificate(*PortConfig, presented));
@@ -122,7 +122,7 @@ void TestServerCertificate::changedCertificateSendsNothing() {
     QString token;
     TResExtract result;
     TServerCertificate presented;
-    GetToken(*PortConfig, token, result, &presented);
+    GetToken(*PortConfig, token, result, nullptr, &presented);
     QVERIFY(StoreFirstUseCertificate(*PortConfig, presented));
   }
   FakeExchange other;
@@ -134,7 +134,7 @@ void TestServerCertificate::changedCertificateSendsNothing() {
   QString token;
   if (operation == "token") {
     TServerCertificate presented;
-    GetToken(*PortConfig, token, result, &presented);
+    GetToken(*PortConfig, token, result, nullptr, &presented);
     QVERIFY(presented.Refused);
     QCOMPARE(presented.fingerprint(), OtherFingerprint);
     QCOMPARE(presented.Trusted, FakeFingerprint);
@@ -191,7 +191,7 @@ void TestServerCertificate::authorityVouchedNeedsNoFingerprint() {
   QString token;
   TResExtract result;
   TServerCertificate presented;
-  GetToken(*PortConfig, token, result, &presented);
+  GetToken(*PortConfig, token, result, nullptr, &presented);
   QCOMPARE(result.iRes, 0);
   QVERIFY(presented.Validated);
   QVERIFY(!presented.Refused);

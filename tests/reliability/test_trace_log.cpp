@@ -29,6 +29,13 @@ QStringList logLines(const QString &path) {
   }
   return lines;
 }
+
+// A reload's lines without the one the first reload adds when it keeps the
+// exchange's certificate.
+QStringList withoutFirstUse(QStringList lines) {
+  lines.removeIf([](const QString &line) { return line.contains(QLatin1String("Certificate trusted on first use")); });
+  return lines;
+}
 } // namespace
 
 class TestTraceLog : public QObject {
@@ -46,7 +53,8 @@ void TestTraceLog::reloadsSpreadOverTwoFiles() {
   TFMainLarkspan *w = f.startAndOpenWithUsers(40);
   QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), 40);
-  const QStringList oneReload = logLines(f.traceFile());
+  const QStringList firstReload = logLines(f.traceFile());
+  const QStringList oneReload = withoutFirstUse(firstReload);
   QVERIFY(oneReload.size() >= 9); // the token, then each list's result and body
   const qint64 oneReloadSize = QFileInfo(f.traceFile()).size();
 
@@ -61,7 +69,7 @@ void TestTraceLog::reloadsSpreadOverTwoFiles() {
   const QStringList current = logLines(f.traceFile());
   QVERIFY(!previous.isEmpty());
   QVERIFY(!current.isEmpty());
-  QCOMPARE(previous + current, oneReload + oneReload + oneReload);
+  QCOMPARE(previous + current, firstReload + oneReload + oneReload);
   QVERIFY(QFileInfo(f.traceFile() + ".1").size() <= limit);
   QVERIFY(QFileInfo(f.traceFile()).size() <= limit);
   QCOMPARE(unixMode(f.traceFile()), 0600);
@@ -77,7 +85,8 @@ void TestTraceLog::readOnlyDirectoryKeepsAppending() {
   MessageAnswerer messages;
   TFMainLarkspan *w = f.startAndOpenWithUsers(40);
   QVERIFY(w);
-  const QStringList oneReload = logLines(f.traceFile());
+  const QStringList firstReload = logLines(f.traceFile());
+  const QStringList oneReload = withoutFirstUse(firstReload);
   const TraceSizeLimit small(QFileInfo(f.traceFile()).size() / 2);
   {
     ReadOnlyDirectory readOnly(f.dir.path());
@@ -88,7 +97,7 @@ void TestTraceLog::readOnlyDirectoryKeepsAppending() {
     QVERIFY(f.reloadAndWait());
   }
   QCOMPARE(w->StringGrid->RowCount(), 40);
-  QCOMPARE(logLines(f.traceFile()), oneReload + oneReload + oneReload);
+  QCOMPARE(logLines(f.traceFile()), firstReload + oneReload + oneReload);
   QVERIFY(!QFileInfo::exists(f.traceFile() + ".1"));
   QVERIFY(watch.reports.isEmpty());
   QVERIFY(messages.seen.isEmpty());

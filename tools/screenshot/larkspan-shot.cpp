@@ -7,6 +7,8 @@
 //   larkspan-shot main OUT.png     demo data sorted by first name
 //   larkspan-shot filter OUT.png   filter bar open, "jo" typed as first name
 //   larkspan-shot reload OUT.png   activity indicator while a list is awaited
+//   larkspan-shot refused OUT.png  status line after the exchange refused an
+//                                  e-mail address typed in the user dialog
 
 #include "FConfig.h"
 #include "FLarkspan.h"
@@ -14,6 +16,7 @@
 #include "LarkspanApplication.h"
 #include "traces.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -70,7 +73,7 @@ int main(int argc, char *argv[]) {
   setupLarkspanApplication(app);
   const QStringList args = app.arguments();
   if (args.size() != 3) {
-    std::fprintf(stderr, "usage: larkspan-shot main|filter|reload OUT.png\n");
+    std::fprintf(stderr, "usage: larkspan-shot main|filter|reload|refused OUT.png\n");
     return 2;
   }
   const QString scene = args.at(1);
@@ -113,7 +116,32 @@ int main(int argc, char *argv[]) {
         edit->setFocus();
         QTest::keyClicks(edit, QStringLiteral("jo"));
       }
-      ok = save(window, out);
+      if (scene == QLatin1String("refused")) {
+        // The user dialog is modal: a timer types into it once it shows, then
+        // closes it with the window's close (Esc would discard the edit).
+        bool edited = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+          auto *dialog = qobject_cast<TFFormUser *>(QApplication::activeModalWidget());
+          if (!dialog || edited)
+            return;
+          edited = true;
+          poll.stop();
+          dialog->EdEmail->setFocus();
+          dialog->EdEmail->selectAll();
+          QTest::keyClicks(dialog->EdEmail, QStringLiteral("not an address"));
+          dialog->close();
+        });
+        poll.start(50);
+        const TGridColumn *email = window->StringGrid->columnByName(QStringLiteral("email"), Qt::CaseSensitive);
+        const QModelIndex cell = window->StringGrid->model()->index(0, window->StringGrid->columnIndex(email));
+        QTest::mouseClick(window->StringGrid->viewport(), Qt::LeftButton, {},
+                          window->StringGrid->visualRect(cell).center());
+        ok = waitUntil([&] {
+          return edited && !window->isBusy() && window->outcomeText().startsWith(QLatin1String("Not saved"));
+        });
+      }
+      ok = ok && save(window, out);
     }
   }
   if (!ok)
