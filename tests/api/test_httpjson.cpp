@@ -4,6 +4,7 @@
 #include "APIWazoHttp.h"
 #include "FakeExchange.h"
 #include "LarkspanError.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QNetworkRequest>
@@ -154,7 +155,7 @@ void TestHttpJson::authEvent() {
 
 namespace {
 QSslCertificate fixtureCertificate(const QString &name) {
-  QFile file(FakeExchange::dataPath(name));
+  QFile file(testDataPath(name));
   return file.open(QIODevice::ReadOnly) ? QSslCertificate(file.readAll(), QSsl::Pem) : QSslCertificate();
 }
 

@@ -7,6 +7,7 @@
 #include "APIWazoHttp.h"
 #include "FakeExchange.h"
 #include "test_http_support.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QSslConfiguration>
@@ -177,7 +178,7 @@ void TestServerCertificate::authorityVouchedNeedsNoFingerprint_data() {
 // accepted as a browser would accept it, and nothing is stored.
 void TestServerCertificate::authorityVouchedNeedsNoFingerprint() {
   QFETCH(QString, trusted);
-  QFile ca(FakeExchange::dataPath(QStringLiteral("tls/test-ca.crt")));
+  QFile ca(testDataPath(QStringLiteral("tls/test-ca.crt")));
   QVERIFY(ca.open(QIODevice::ReadOnly));
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.addCaCertificate(QSslCertificate(ca.readAll(), QSsl::Pem));

@@ -22,16 +22,7 @@
 #include <QToolButton>
 
 namespace {
-QString datasetPath() {
-  return qEnvironmentVariable("LARKSPAN_SOURCE_DIR") + QStringLiteral("/tests/reliability/exchange-dataset.json");
-}
-
 const QString TokenPath = QStringLiteral("/api/auth/0.1/token");
-
-QPoint cellCentre(const TFMainLarkspan &w, int row, const QString &field) {
-  const int c = w.StringGrid->columnIndex(w.StringGrid->columnByName(field, Qt::CaseSensitive));
-  return w.StringGrid->visualRect(w.StringGrid->model()->index(row, c)).center();
-}
 
 // The configuration requests of each operation, in the order sent.
 const QStringList ReloadLists{"/api/confd/1.1/callpermissions", "/api/confd/1.1/incalls", "/api/confd/1.1/extensions",
@@ -68,10 +59,8 @@ private:
 void TestCancel::init() {
   f.reset(); // a failed init is not followed by cleanup
   f = std::make_unique<MainWindowFixture>();
-  QVERIFY(f->startFake(datasetPath()));
-  f->writeSettingsForFake();
-  w = f->createWindows();
-  QVERIFY(f->showAndWait());
+  w = f->startAndOpen(QStringLiteral("reliability/exchange-dataset.json"));
+  QVERIFY(w);
   QCOMPARE(w->StringGrid->RowCount(), 3);
   QVERIFY(f->fake.clearRequests());
   pressed = cancelShownWhilePressed = false;
@@ -256,7 +245,7 @@ void TestCancel::update() {
   });
   QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
   QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
-                    cellCentre(*w, row, QStringLiteral("email")));
+                    gridCellCentre(*w, row, QStringLiteral("email")));
   QCOMPARE(driver.fired(), 1);
   QVERIFY(pressed);
   QVERIFY(cancelShownWhilePressed);

@@ -97,8 +97,8 @@ bool FakeExchange::start(const Options &options) {
   if (!options.loginListsTenants)
     arguments << QStringLiteral("--no-tenant-list");
   if (!options.certificate.isEmpty())
-    arguments << QStringLiteral("--cert") << dataPath(options.certificate) << QStringLiteral("--key")
-              << dataPath(options.key);
+    arguments << QStringLiteral("--cert") << testDataPath(options.certificate) << QStringLiteral("--key")
+              << testDataPath(options.key);
   for (const QString &fault : options.faults)
     arguments << QStringLiteral("--fault") << fault;
   arguments << options.extraArguments;
