@@ -191,6 +191,9 @@ private:
                      [this, restart] { restart(m_responseTimeout); });
     QObject::connect(m_reply, &QNetworkReply::uploadProgress, &timer, [this, restart] { restart(m_responseTimeout); });
     restart(m_connectTimeout);
+    // The body is taken as it arrives, so that the reply's own buffer never
+    // holds a second copy of a big list.
+    QObject::connect(m_reply, &QIODevice::readyRead, &timer, [this] { m_replyBody += m_reply->readAll(); });
 
     if (m_session) {
       m_session->setRunning(m_reply, verb == "GET");
@@ -208,7 +211,7 @@ private:
       m_session->setRunning(nullptr, false);
     timer.stop();
     if (m_reply->isOpen())
-      m_replyBody = m_reply->readAll();
+      m_replyBody += m_reply->readAll();
   }
 
   TEnHTTPClient *m_client;
@@ -256,6 +259,25 @@ QString decodeBody(const QByteArray &body, const QString &encoding, const QByteA
       return declared(body);
   }
   return QStringDecoder(QStringDecoder::Utf8)(body);
+}
+
+// decodeBody's text encoded as UTF-8. When the body would be decoded as
+// UTF-8 and is valid UTF-8 without a byte-order mark (which the decoder
+// drops), that is the body itself, shared rather than copied.
+QByteArray decodeBodyUtf8(const QByteArray &body, const QString &encoding, const QByteArray &contentType) {
+  bool asUtf8 = true;
+  if (encoding != QLatin1String("UTF8")) {
+    if (encoding == QLatin1String("UTF7") && QStringDecoder("UTF-7").isValid()) {
+      asUtf8 = false;
+    } else {
+      const QString charset = charsetOf(contentType);
+      if (!charset.isEmpty() && QStringDecoder(charset.toLatin1().constData()).isValid())
+        asUtf8 = QStringConverter::encodingForName(charset.toLatin1().constData()) == QStringConverter::Utf8;
+    }
+  }
+  if (asUtf8 && !body.startsWith("\xEF\xBB\xBF") && body.isValidUtf8())
+    return body;
+  return decodeBody(body, encoding, contentType).toUtf8();
 }
 
 // Every request after the token's goes through here.
@@ -433,8 +455,8 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
   TraceLine(Result.sRes);
 }
 
-void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QString &Content,
-             TResExtract &Result, TRestSession *Session, TRestAnswer *Answer) {
+void RestGetUtf8(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QByteArray &Content,
+                 TResExtract &Result, TRestSession *Session, TRestAnswer *Answer) {
   Result.iRes = catalogue::HttpFailed;
   Result.sRes.clear();
   Content.clear();
@@ -455,7 +477,7 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
                      QString::number(client.status());
       if (client.status() / 100 == 2) {
         Result.sRes += carriageReturn() + QStringLiteral("OK, Header :") + ResponseHeaderText(client.reply());
-        Content = decodeBody(client.responseBody(), PortConfig.encoding(), client.contentType());
+        Content = decodeBodyUtf8(client.responseBody(), PortConfig.encoding(), client.contentType());
         Result.iRes = 0;
       } else {
         Result.iRes = catalogue::GetFailed;
@@ -464,11 +486,23 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
     }
   } catch (...) {
     TraceLine(Result.sRes);
-    TraceLine(Content);
+    traceLineUtf8(Content);
     throw;
   }
   TraceLine(Result.sRes);
-  TraceLine(Content);
+  traceLineUtf8(Content);
+}
+
+void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QString &Content,
+             TResExtract &Result, TRestSession *Session, TRestAnswer *Answer) {
+  QByteArray utf8;
+  try {
+    RestGetUtf8(PortConfig, Token, Path, utf8, Result, Session, Answer);
+  } catch (...) {
+    Content = QString::fromUtf8(utf8);
+    throw;
+  }
+  Content = QString::fromUtf8(utf8);
 }
 
 void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, const QString &Body,

@@ -88,6 +88,10 @@ void guardedPass(const QJsonObject &root, Map &map, Read read, Key key) {
 } // namespace
 
 void LoadPermissions(const QString &Text) {
+  LoadPermissionsUtf8(Text.toUtf8());
+}
+
+void LoadPermissionsUtf8(const QByteArray &Text) {
   TPermMap &map = created(PermMap, "PermMap");
   const std::optional<QJsonObject> root = jsonread::parseBody(Text);
   if (!root)
@@ -109,6 +113,10 @@ void LoadPermissions(const QString &Text) {
 }
 
 void LoadIncalls(const QString &Text) {
+  LoadIncallsUtf8(Text.toUtf8());
+}
+
+void LoadIncallsUtf8(const QByteArray &Text) {
   TDidMap &map = created(DidMap, "DidMap");
   const std::optional<QJsonObject> root = jsonread::parseBody(Text);
   map.clear();
@@ -118,6 +126,10 @@ void LoadIncalls(const QString &Text) {
 }
 
 void LoadExtensions(const QString &Text) {
+  LoadExtensionsUtf8(Text.toUtf8());
+}
+
+void LoadExtensionsUtf8(const QByteArray &Text) {
   TExtMap &map = created(ExtMap, "ExtMap");
   const std::optional<QJsonObject> root = jsonread::parseBody(Text);
   map.clear();

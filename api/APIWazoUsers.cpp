@@ -76,10 +76,15 @@ void CreateUserTable() {
 }
 
 void LoadUsers(const QString &Text) {
+  LoadUsersUtf8(Text.toUtf8());
+}
+
+void LoadUsersUtf8(QByteArray Text) {
   if (!UserTable)
     throw LarkspanError(QStringLiteral("UserTable used before CreateUserTable"));
   TMemTable &table = *UserTable;
   const std::optional<QJsonObject> root = jsonread::parseBody(Text);
+  Text.clear(); // a caller that moved the body in lets it go before the table fills
   if (!root)
     return;
   table.clearRows();

@@ -2,9 +2,11 @@
 
 #include "LarkspanError.h"
 
+#include <exception>
+#include <limits>
 #include <QJsonDocument>
 #include <QLocale>
-#include <limits>
+#include <thread>
 
 namespace jsonread {
 
@@ -37,16 +39,48 @@ bool blank(const QString &text) {
   return true;
 }
 
+// A JSON body shows its first non-blank byte at once; only a body that
+// reaches a non-ASCII character first is decoded to tell (Unicode has
+// blanks outside ASCII).
+bool blankUtf8(const QByteArray &utf8) {
+  for (const char c : utf8) {
+    if (uchar(c) >= 0x80)
+      return blank(QString::fromUtf8(utf8));
+    if (!QChar::isSpace(uchar(c)))
+      return false;
+  }
+  return true;
+}
+
 } // namespace
 
 std::optional<QJsonObject> parseBody(const QString &text) {
-  if (blank(text))
+  return parseBody(text.toUtf8());
+}
+
+std::optional<QJsonObject> parseBody(const QByteArray &utf8) {
+  if (blankUtf8(utf8))
     return std::nullopt;
+  // Parsed on a thread of its own, joined at once: the document's hundreds
+  // of thousands of small blocks then come from that thread's heap, which
+  // is returned whole once the document is gone. Parsed here, they would be
+  // interleaved with the table's texts read from them, and the holes they
+  // leave could never be given back (about 250 MB at 20,000 users).
   QJsonParseError err;
-  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+  QJsonDocument doc;
+  std::exception_ptr failure;
+  std::thread parser([&] {
+    try {
+      doc = QJsonDocument::fromJson(utf8, &err);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  parser.join();
+  if (failure)
+    std::rethrow_exception(failure);
   if (err.error != QJsonParseError::NoError)
-    throw LarkspanError(
-        QStringLiteral("Invalid JSON at offset %1: %2").arg(err.offset).arg(err.errorString()));
+    throw LarkspanError(QStringLiteral("Invalid JSON at offset %1: %2").arg(err.offset).arg(err.errorString()));
   if (!doc.isObject())
     throw LarkspanError(QStringLiteral("JSON object expected at top level"));
   return doc.object();

@@ -5,17 +5,20 @@
 // another kind where an array, an object or a text is read throws
 // LarkspanError.
 
+#include <optional>
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
-#include <optional>
 
 namespace jsonread {
 
 // A list body: std::nullopt when the text is empty or only white space (no
 // document); throws when it is not JSON or its top level is not an object.
 std::optional<QJsonObject> parseBody(const QString &text);
+// The same for a body already in UTF-8, parsed without a copy.
+std::optional<QJsonObject> parseBody(const QByteArray &utf8);
 
 // Absent or null member: false.
 bool present(const QJsonObject &object, QLatin1String key);

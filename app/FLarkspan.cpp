@@ -32,6 +32,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 template <typename T> T *named(T *object, const char *name) {
@@ -287,15 +289,18 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
   GetToken(*PortConfig, token, res);
   if (res.iRes != 0)
     return;
-  RestGet(*PortConfig, token, wazopaths::CallPermissions, m_permissionsText, res);
-  LoadPermissions(m_permissionsText);
-  RestGet(*PortConfig, token, wazopaths::Incalls, m_incallsText, res);
-  LoadIncalls(m_incallsText);
-  RestGet(*PortConfig, token, wazopaths::Extensions, m_extensionsText, res);
-  LoadExtensions(m_extensionsText);
-  RestGet(*PortConfig, token, wazopaths::Users, m_usersText, res);
+  // Each body is held as UTF-8, as it came, and only until the next
+  // request: nothing reads a list's text once it is loaded.
+  QByteArray body;
+  RestGetUtf8(*PortConfig, token, wazopaths::CallPermissions, body, res);
+  LoadPermissionsUtf8(body);
+  RestGetUtf8(*PortConfig, token, wazopaths::Incalls, body, res);
+  LoadIncallsUtf8(body);
+  RestGetUtf8(*PortConfig, token, wazopaths::Extensions, body, res);
+  LoadExtensionsUtf8(body);
+  RestGetUtf8(*PortConfig, token, wazopaths::Users, body, res);
   if (res.iRes == 0) {
-    LoadUsers(m_usersText);
+    LoadUsersUtf8(std::move(body)); // released once parsed
     dropVanishedSelection();
     RefreshGrid();
     bForceAutoSizeCol = false;

@@ -150,11 +150,6 @@ private:
   bool bForceAutoSizeCol = false;
 
   QString m_settingsFile;
-  // The last body of each list the reload requested.
-  QString m_permissionsText;
-  QString m_incallsText;
-  QString m_extensionsText;
-  QString m_usersText;
 
   int m_busy = 0;
   int m_reloadDepth = 0;
