@@ -189,6 +189,12 @@ void TestUsers::emptyBodyKeepsRows() {
   LoadUsers(QString());
   LoadUsers("\n  ");
   QCOMPARE(UserTable->rowCount(), 3);
+  // The same bodies as UTF-8, blanks outside ASCII included.
+  for (const QByteArray &blank : {QByteArray(), QByteArray("\r\n\t "), QByteArray("\n\xC2\xA0\xE2\x80\x83 ")})
+    LoadUsersUtf8(blank);
+  QCOMPARE(UserTable->rowCount(), 3);
+  LoadUsersUtf8(" \n{\"items\": [{\"id\": 12}]}");
+  QCOMPARE(UserTable->rowCount(), 1);
 }
 
 void TestUsers::bodyRefusedKeepsRows_data() {
