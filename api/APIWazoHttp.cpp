@@ -20,6 +20,10 @@
 
 const char *const TokenRequestBody = "{\"expiration\":30}";
 
+// The largest announced length that a body's room is made for in advance;
+// beyond it the room grows with what arrives.
+constexpr qint64 MaxBodyReserved = qint64(256) << 20;
+
 TEnHTTPClient::TEnHTTPClient(QObject *owner) : QObject(owner) {}
 
 void TEnHTTPClient::NetHTTPClient1AuthEvent(const QObject *, TAuthTargetType AnAuthTarget, const QString &,
@@ -192,8 +196,17 @@ private:
     QObject::connect(m_reply, &QNetworkReply::uploadProgress, &timer, [this, restart] { restart(m_responseTimeout); });
     restart(m_connectTimeout);
     // The body is taken as it arrives, so that the reply's own buffer never
-    // holds a second copy of a big list.
-    QObject::connect(m_reply, &QIODevice::readyRead, &timer, [this] { m_replyBody += m_reply->readAll(); });
+    // holds a second copy of a big list, into room made once for the length
+    // announced: grown by doubling, the old and the new block of a list of
+    // tens of megabytes would be held together.
+    QObject::connect(m_reply, &QIODevice::readyRead, &timer, [this] {
+      if (m_replyBody.isEmpty()) {
+        const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > 0 && announced <= MaxBodyReserved)
+          m_replyBody.reserve(qsizetype(announced));
+      }
+      m_replyBody += m_reply->readAll();
+    });
 
     if (m_session) {
       m_session->setRunning(m_reply, verb == "GET");
