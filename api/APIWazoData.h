@@ -12,6 +12,7 @@
 #include "MemTable.h"
 #include "traces.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -70,6 +71,10 @@ void LoadIncalls(const QString &Text);
 // Fills ExtMap with the extensions that belong to a line, same rules as
 // LoadIncalls.
 void LoadExtensions(const QString &Text);
+// The same three for a body in UTF-8 (RestGetUtf8), parsed as it is.
+void LoadPermissionsUtf8(const QByteArray &Text);
+void LoadIncallsUtf8(const QByteArray &Text);
+void LoadExtensionsUtf8(const QByteArray &Text);
 
 // One user as the grid hands it to the user dialog and to UpdateUser.
 struct TUser {
@@ -95,6 +100,8 @@ void CreateUserTable();
 // DidMap; fills MorePermMap alongside. No document: rows kept. A user that cannot be read ends the load
 // with one trace line; the users before it stay.
 void LoadUsers(const QString &Text);
+// Takes the body by value: moved in, it is released once parsed.
+void LoadUsersUtf8(QByteArray Text);
 // The user of one row of UserTable (storage index), and every user in
 // storage order.
 TUser UserOfTableRow(int row);

@@ -26,6 +26,10 @@
 
 const char *const TokenRequestBody = "{\"expiration\":30}";
 
+// The largest announced length that a body's room is made for in advance;
+// beyond it the room grows with what arrives.
+constexpr qint64 MaxBodyReserved = qint64(256) << 20;
+
 TEnHTTPClient::TEnHTTPClient(QObject *owner) : QObject(owner) {}
 
 void TEnHTTPClient::NetHTTPClient1AuthEvent(const QObject *, TAuthTargetType AnAuthTarget, const QString &,
@@ -300,6 +304,18 @@ private:
                      [this, restart] { restart(m_responseTimeout); });
     QObject::connect(m_reply, &QNetworkReply::uploadProgress, &timer, [this, restart] { restart(m_responseTimeout); });
     restart(m_connectTimeout);
+    // The body is taken as it arrives, so that the reply's own buffer never
+    // holds a second copy of a big list, into room made once for the length
+    // announced: grown by doubling, the old and the new block of a list of
+    // tens of megabytes would be held together.
+    QObject::connect(m_reply, &QIODevice::readyRead, &timer, [this] {
+      if (m_replyBody.isEmpty()) {
+        const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > 0 && announced <= MaxBodyReserved)
+          m_replyBody.reserve(qsizetype(announced));
+      }
+      m_replyBody += m_reply->readAll();
+    });
 
     if (m_session) {
       m_session->setRunning(m_reply, verb == "GET");
@@ -323,7 +339,7 @@ private:
       m_session->setRunning(nullptr, false);
     timer.stop();
     if (m_reply->isOpen())
-      m_replyBody = m_reply->readAll();
+      m_replyBody += m_reply->readAll();
   }
 
   TEnHTTPClient *m_client;
@@ -372,6 +388,25 @@ QString decodeBody(const QByteArray &body, const QString &encoding, const QByteA
       return declared(body);
   }
   return QStringDecoder(QStringDecoder::Utf8)(body);
+}
+
+// decodeBody's text encoded as UTF-8. When the body would be decoded as
+// UTF-8 and is valid UTF-8 without a byte-order mark (which the decoder
+// drops), that is the body itself, shared rather than copied.
+QByteArray decodeBodyUtf8(const QByteArray &body, const QString &encoding, const QByteArray &contentType) {
+  bool asUtf8 = true;
+  if (encoding != QLatin1String("UTF8")) {
+    if (encoding == QLatin1String("UTF7") && QStringDecoder("UTF-7").isValid()) {
+      asUtf8 = false;
+    } else {
+      const QString charset = charsetOf(contentType);
+      if (!charset.isEmpty() && QStringDecoder(charset.toLatin1().constData()).isValid())
+        asUtf8 = QStringConverter::encodingForName(charset.toLatin1().constData()) == QStringConverter::Utf8;
+    }
+  }
+  if (asUtf8 && !body.startsWith("\xEF\xBB\xBF") && body.isValidUtf8())
+    return body;
+  return decodeBody(body, encoding, contentType).toUtf8();
 }
 
 // Every request after the token's goes through here.
@@ -614,8 +649,8 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
   TraceLine(Result.sRes);
 }
 
-void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QString &Content,
-             TResExtract &Result, TRestSession *Session, TRestAnswer *Answer) {
+void RestGetUtf8(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QByteArray &Content,
+                 TResExtract &Result, TRestSession *Session, TRestAnswer *Answer) {
   Result.iRes = catalogue::HttpFailed;
   Result.sRes.clear();
   Content.clear();
@@ -644,7 +679,7 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
                      QString::number(client.status());
       if (client.status() / 100 == 2) {
         Result.sRes += carriageReturn() + QStringLiteral("OK, Header :") + ResponseHeaderText(client.reply());
-        Content = decodeBody(client.responseBody(), PortConfig.encoding(), client.contentType());
+        Content = decodeBodyUtf8(client.responseBody(), PortConfig.encoding(), client.contentType());
         Result.iRes = 0;
       } else {
         Result.iRes = catalogue::GetFailed;
@@ -653,11 +688,23 @@ void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QStri
     }
   } catch (...) {
     TraceLine(Result.sRes);
-    TraceLine(Content);
+    traceLineUtf8(Content);
     throw;
   }
   TraceLine(Result.sRes);
-  TraceLine(Content);
+  traceLineUtf8(Content);
+}
+
+void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QString &Content,
+             TResExtract &Result, TRestSession *Session, TRestAnswer *Answer) {
+  QByteArray utf8;
+  try {
+    RestGetUtf8(PortConfig, Token, Path, utf8, Result, Session, Answer);
+  } catch (...) {
+    Content = QString::fromUtf8(utf8);
+    throw;
+  }
+  Content = QString::fromUtf8(utf8);
 }
 
 void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, const QString &Body,

@@ -221,6 +221,12 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
 // given, receives the status and the raw body.
 void RestGet(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QString &Content,
              TResExtract &Result, TRestSession *Session = nullptr, TRestAnswer *Answer = nullptr);
+// RestGet with the body as UTF-8: the same request, results and trace
+// lines; Content holds what RestGet's text would hold, encoded as UTF-8. A
+// UTF-8 body goes through without a copy, so a list of tens of megabytes
+// is held once, not as UTF-16 besides.
+void RestGetUtf8(const TOProtoTypePBX &PortConfig, const QString &Token, const QString &Path, QByteArray &Content,
+                 TResExtract &Result, TRestSession *Session = nullptr, TRestAnswer *Answer = nullptr);
 
 // PUT (Method "PUT" or empty) of Body, or DELETE without body, to
 // PB_HTTP_BASE_URL + Path, Content-Type application/json either way. The

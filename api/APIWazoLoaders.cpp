@@ -4,6 +4,8 @@
 #include "JsonReading.h"
 #include "LarkspanError.h"
 
+#include <exception>
+
 TPermMap *PermMap = nullptr;
 TDidMap *DidMap = nullptr;
 TExtMap *ExtMap = nullptr;
@@ -64,66 +66,114 @@ TExt readExtension(const QJsonValue &element) {
   return ext;
 }
 
-// The guarded pass of the incalls and extensions lists. An item without a
-// number is skipped and a number already present keeps its first entry: a
-// second incoming call without extension, or the same extension number in
-// two contexts, must not drop every later item. An item that cannot be read
-// ends the pass quietly, keeping what was read.
-template <typename Map, typename Read, typename Key>
-void guardedPass(const QJsonObject &root, Map &map, Read read, Key key) {
-  try {
-    const QJsonArray items = jsonread::array(root, kItems);
-    for (const QJsonValue &element : items) {
-      auto record = read(element);
-      const QString &k = key(record);
-      if (k.isEmpty() || map.contains(k))
-        continue;
-      map.insert(k, std::move(record));
+// Reads the items of a list body into a fresh map with add(map, item),
+// which may throw, and puts it in place of the old one once the body is
+// known to be JSON: a body refused leaves the map as it was. An item that
+// cannot be read ends the reading, keeping the items before it; quiet, the
+// failure goes no further, otherwise it is thrown once the map is in place.
+// An empty or blank body empties the map when keepOnNoDocument is false.
+template <typename Map, typename Add>
+void loadList(const QByteArray &body, Map &map, Add add, bool quiet, bool keepOnNoDocument) {
+  Map fresh;
+  std::exception_ptr failure;
+  const auto take = [&](const QJsonValue &item) {
+    try {
+      add(fresh, item);
+      return true;
+    } catch (const std::exception &) {
+      failure = std::current_exception();
+      return false;
     }
-  } catch (const std::exception &) {
-    // Quiet by design: RestGet has already traced the body.
+  };
+  switch (jsonread::forEachItem(body, take)) {
+  case jsonread::ItemsPass::NoDocument:
+    if (!keepOnNoDocument)
+      map.clear();
+    return;
+  case jsonread::ItemsPass::Read:
+    break;
+  case jsonread::ItemsPass::Whole: {
+    fresh.clear();
+    failure = nullptr;
+    const std::optional<QJsonObject> root = jsonread::parseBody(body);
+    if (!root)
+      return;
+    try {
+      const QJsonArray items = jsonread::array(*root, kItems);
+      for (const QJsonValue &element : items)
+        if (!take(element))
+          break;
+    } catch (const std::exception &) {
+      failure = std::current_exception();
+    }
+    break;
   }
+  }
+  map.swap(fresh);
+  if (failure && !quiet)
+    std::rethrow_exception(failure);
+}
+
+// The incalls and extensions lists. An item without a number is skipped
+// and a number already present keeps its first entry: a second incoming
+// call without extension, or the same extension number in two contexts,
+// must not drop every later item. An item that cannot be read ends the pass
+// quietly, keeping what was read (RestGet has already traced the body).
+template <typename Map, typename Read, typename Key>
+void guardedPass(const QByteArray &body, Map &map, Read read, Key key) {
+  loadList(
+      body, map,
+      [&](Map &fresh, const QJsonValue &element) {
+        auto record = read(element);
+        const QString &k = key(record);
+        if (k.isEmpty() || fresh.contains(k))
+          return;
+        fresh.insert(k, std::move(record));
+      },
+      true, false);
 }
 
 } // namespace
 
 void LoadPermissions(const QString &Text) {
+  LoadPermissionsUtf8(Text.toUtf8());
+}
+
+void LoadPermissionsUtf8(const QByteArray &Text) {
   TPermMap &map = created(PermMap, "PermMap");
-  const std::optional<QJsonObject> root = jsonread::parseBody(Text);
-  if (!root)
-    return;
-  map.clear();
-  const QJsonArray items = jsonread::array(*root, kItems);
-  for (const QJsonValue &element : items) {
-    const QJsonObject item = jsonread::object(element, QLatin1String("call permission"));
-    const QLatin1String kName("name");
-    if (!jsonread::present(item, kName) || !jsonread::present(item, kId))
-      continue;
-    TPerm perm;
-    perm.id = jsonread::text(item, kId);
-    perm.name = jsonread::text(item, kName);
-    if (map.contains(perm.name))
-      throw LarkspanError(QStringLiteral("Duplicate call permission name: %1").arg(perm.name));
-    map.insert(perm.name, perm);
-  }
+  loadList(
+      Text, map,
+      [](TPermMap &fresh, const QJsonValue &element) {
+        const QJsonObject item = jsonread::object(element, QLatin1String("call permission"));
+        const QLatin1String kName("name");
+        if (!jsonread::present(item, kName) || !jsonread::present(item, kId))
+          return;
+        TPerm perm;
+        perm.id = jsonread::text(item, kId);
+        perm.name = jsonread::text(item, kName);
+        if (fresh.contains(perm.name))
+          throw LarkspanError(QStringLiteral("Duplicate call permission name: %1").arg(perm.name));
+        fresh.insert(perm.name, perm);
+      },
+      false, true);
 }
 
 void LoadIncalls(const QString &Text) {
+  LoadIncallsUtf8(Text.toUtf8());
+}
+
+void LoadIncallsUtf8(const QByteArray &Text) {
   TDidMap &map = created(DidMap, "DidMap");
-  const std::optional<QJsonObject> root = jsonread::parseBody(Text);
-  map.clear();
-  if (!root)
-    return;
-  guardedPass(*root, map, readIncall, [](const TDid &d) -> const QString & { return d.extension_exten; });
+  guardedPass(Text, map, readIncall, [](const TDid &d) -> const QString & { return d.extension_exten; });
 }
 
 void LoadExtensions(const QString &Text) {
+  LoadExtensionsUtf8(Text.toUtf8());
+}
+
+void LoadExtensionsUtf8(const QByteArray &Text) {
   TExtMap &map = created(ExtMap, "ExtMap");
-  const std::optional<QJsonObject> root = jsonread::parseBody(Text);
-  map.clear();
-  if (!root)
-    return;
-  guardedPass(*root, map, readExtension, [](const TExt &e) -> const QString & {
+  guardedPass(Text, map, readExtension, [](const TExt &e) -> const QString & {
     // Extensions of incoming calls and groups belong to no line.
     static const QString none;
     return e.line_id.isEmpty() ? none : e.exten;

@@ -76,57 +76,60 @@ void CreateUserTable() {
 }
 
 void LoadUsers(const QString &Text) {
-  if (!UserTable)
-    throw LarkspanError(QStringLiteral("UserTable used before CreateUserTable"));
-  TMemTable &table = *UserTable;
-  const std::optional<QJsonObject> root = jsonread::parseBody(Text);
-  if (!root)
-    return;
-  table.clearRows();
-  if (MorePermMap)
-    MorePermMap->clear();
+  LoadUsersUtf8(Text.toUtf8());
+}
 
-  const QHash<QString, QString> didOf = didsByUser(DidMap);
-  QString lastField; // the field most recently reached, for the failure line
-  try {
-    const QJsonArray items = jsonread::array(*root, QLatin1String("items"));
+namespace {
 
+// What one users body puts into the table and MorePermMap, held aside until
+// the body is known to be JSON: a body refused keeps the rows as they were.
+struct StagedUsers {
+  struct Cell {
+    int row;
+    int field;
+    QString value;
+  };
+  int rows = 0;
+  std::vector<Cell> cells;
+  std::vector<std::pair<QString, QStringList>> morePermissions;
+  QString failureLine; // the trace line of a user that could not be read
+};
+
+// Reads users one at a time into a StagedUsers. The first user that cannot
+// be read ends the reading; the users before it, and the fields of it read
+// before the failure, stay.
+class UserReader {
+public:
+  UserReader(const TMemTable &table, const QHash<QString, QString> &didOf) : m_didOf(didOf) {
     // One setter per table field, in the table's field order, tied by name.
-    using Setter = std::function<void(int row, int field, const QJsonObject &user, const QString &userId)>;
-    struct Step {
-      int field;
-      QString name;
-      Setter set;
-    };
-    std::vector<Step> steps;
     for (int f = 0; f < table.fieldCount(); ++f) {
       const QString name = table.field(f).name;
       Setter set;
       if (name == QLatin1String("did")) {
-        set = [&](int row, int field, const QJsonObject &, const QString &userId) {
+        set = [this](int row, int field, const QJsonObject &, const QString &userId) {
           if (userId.isEmpty())
             return;
-          auto it = didOf.constFind(userId);
-          if (it != didOf.constEnd())
-            table.setValue(row, field, it.value());
+          auto it = m_didOf.constFind(userId);
+          if (it != m_didOf.constEnd())
+            put(row, field, it.value());
         };
       } else if (name == QLatin1String("call_permissions")) {
-        set = [&](int row, int field, const QJsonObject &user, const QString &userId) {
+        set = [this](int row, int field, const QJsonObject &user, const QString &userId) {
           const QJsonArray perms = jsonread::array(user, QLatin1String("call_permissions"));
           if (perms.isEmpty())
             return;
           const QJsonObject first = jsonread::object(perms.at(0), QLatin1String("call permission"));
-          table.setValue(row, field, jsonread::text(first, QLatin1String("name")));
-          if (perms.size() < 2 || !MorePermMap || userId.isEmpty())
+          put(row, field, jsonread::text(first, QLatin1String("name")));
+          if (perms.size() < 2 || userId.isEmpty())
             return;
           QStringList more;
           for (qsizetype i = 1; i < perms.size(); ++i)
             more << jsonread::text(jsonread::object(perms.at(i), QLatin1String("call permission")),
                                    QLatin1String("name"));
-          MorePermMap->insert(userId, more);
+          m_staged.morePermissions.emplace_back(userId, std::move(more));
         };
       } else if (name == QLatin1String("extensions")) {
-        set = [&](int row, int field, const QJsonObject &user, const QString &) {
+        set = [this](int row, int field, const QJsonObject &user, const QString &) {
           const QJsonArray lines = jsonread::array(user, QLatin1String("lines"));
           if (lines.isEmpty())
             return;
@@ -135,36 +138,116 @@ void LoadUsers(const QString &Text) {
           if (extens.isEmpty())
             return;
           const QJsonObject first = jsonread::object(extens.at(0), QLatin1String("extension"));
-          table.setValue(row, field, jsonread::text(first, QLatin1String("exten")));
+          put(row, field, jsonread::text(first, QLatin1String("exten")));
         };
       } else {
         const QByteArray key = name.toLatin1();
-        set = [&table, key](int row, int field, const QJsonObject &user, const QString &) {
+        set = [this, key](int row, int field, const QJsonObject &user, const QString &) {
           const QLatin1String k(key);
           const QJsonValue v = user.value(k);
           if (v.isUndefined() || v.isNull())
             return;
-          table.setValue(row, field, jsonread::text(v, k));
+          put(row, field, jsonread::text(v, k));
         };
       }
-      steps.push_back({f, name, std::move(set)});
+      m_steps.push_back({f, name, std::move(set)});
     }
+  }
+  UserReader(const UserReader &) = delete;
+  UserReader &operator=(const UserReader &) = delete;
 
-    table.reserveRows(int(items.size()));
-    for (const QJsonValue &element : items) {
+  // False once a user could not be read: the reading is over.
+  bool read(const QJsonValue &element) {
+    try {
       const QJsonObject user = jsonread::object(element, QLatin1String("user"));
-      const int row = table.appendRow();
+      const int row = m_staged.rows++;
       const QString userId = jsonread::text(user, QLatin1String("id"));
-      for (const Step &step : steps) {
-        lastField = step.name;
+      for (const Step &step : m_steps) {
+        m_lastField = step.name;
         step.set(row, step.field, user, userId);
       }
+      return true;
+    } catch (const std::exception &e) {
+      if (!m_lastField.isEmpty())
+        m_staged.failureLine = QStringLiteral("Erreur lecture users lecture: ") + m_lastField +
+                               QStringLiteral(" , N°:") + messageOf(e) + QStringLiteral(" : ");
+      return false;
     }
-  } catch (const std::exception &e) {
-    if (!lastField.isEmpty())
-      TraceLine(QStringLiteral("Erreur lecture users lecture: ") + lastField + QStringLiteral(" , N°:") + messageOf(e) +
-                QStringLiteral(" : "));
   }
+
+  void restart() {
+    m_staged = StagedUsers();
+    m_lastField.clear();
+  }
+
+  StagedUsers &staged() { return m_staged; }
+
+private:
+  using Setter = std::function<void(int row, int field, const QJsonObject &user, const QString &userId)>;
+  struct Step {
+    int field;
+    QString name;
+    Setter set;
+  };
+
+  void put(int row, int field, const QString &value) { m_staged.cells.push_back({row, field, value}); }
+
+  const QHash<QString, QString> &m_didOf;
+  std::vector<Step> m_steps;
+  StagedUsers m_staged;
+  QString m_lastField; // the field most recently reached, for the failure line
+};
+
+} // namespace
+
+void LoadUsersUtf8(QByteArray Text) {
+  if (!UserTable)
+    throw LarkspanError(QStringLiteral("UserTable used before CreateUserTable"));
+  TMemTable &table = *UserTable;
+  const QHash<QString, QString> didOf = didsByUser(DidMap);
+  UserReader reader(table, didOf);
+  const auto read = [&reader](const QJsonValue &item) { return reader.read(item); };
+  switch (jsonread::forEachItem(Text, read)) {
+  case jsonread::ItemsPass::NoDocument:
+    return;
+  case jsonread::ItemsPass::Read:
+    break;
+  case jsonread::ItemsPass::Whole: {
+    reader.restart();
+    const std::optional<QJsonObject> root = jsonread::parseBody(Text);
+    Text.clear(); // a caller that moved the body in lets it go before the table fills
+    if (!root)
+      return;
+    QJsonArray items;
+    try {
+      items = jsonread::array(*root, QLatin1String("items"));
+    } catch (const std::exception &) {
+      // No list of users: the table is emptied, and no line, as for an
+      // element that is no user before any field.
+    }
+    for (const QJsonValue &element : std::as_const(items))
+      if (!read(element))
+        break;
+    break;
+  }
+  }
+  Text.clear();
+
+  StagedUsers &staged = reader.staged();
+  table.clearRows();
+  if (MorePermMap)
+    MorePermMap->clear();
+  table.reserveRows(staged.rows);
+  for (int r = 0; r < staged.rows; ++r)
+    table.appendRow();
+  for (const StagedUsers::Cell &cell : staged.cells)
+    table.setValue(cell.row, cell.field, cell.value);
+  staged.cells = {};
+  if (MorePermMap)
+    for (auto &[userId, more] : staged.morePermissions)
+      MorePermMap->insert(userId, std::move(more));
+  if (!staged.failureLine.isEmpty())
+    TraceLine(staged.failureLine);
 }
 
 void FreeDirectory() {

@@ -2,9 +2,10 @@
 
 #include "LarkspanError.h"
 
+#include <cstring>
+#include <limits>
 #include <QJsonDocument>
 #include <QLocale>
-#include <limits>
 
 namespace jsonread {
 
@@ -37,19 +38,212 @@ bool blank(const QString &text) {
   return true;
 }
 
+// A JSON body shows its first non-blank byte at once; only a body that
+// reaches a non-ASCII character first is decoded to tell (Unicode has
+// blanks outside ASCII).
+bool blankUtf8(const QByteArray &utf8) {
+  for (const char c : utf8) {
+    if (uchar(c) >= 0x80)
+      return blank(QString::fromUtf8(utf8));
+    if (!QChar::isSpace(uchar(c)))
+      return false;
+  }
+  return true;
+}
+
 } // namespace
 
 std::optional<QJsonObject> parseBody(const QString &text) {
-  if (blank(text))
+  return parseBody(text.toUtf8());
+}
+
+std::optional<QJsonObject> parseBody(const QByteArray &utf8) {
+  if (blankUtf8(utf8))
     return std::nullopt;
   QJsonParseError err;
-  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+  const QJsonDocument doc = QJsonDocument::fromJson(utf8, &err);
   if (err.error != QJsonParseError::NoError)
-    throw LarkspanError(
-        QStringLiteral("Invalid JSON at offset %1: %2").arg(err.offset).arg(err.errorString()));
+    throw LarkspanError(QStringLiteral("Invalid JSON at offset %1: %2").arg(err.offset).arg(err.errorString()));
   if (!doc.isObject())
     throw LarkspanError(QStringLiteral("JSON object expected at top level"));
   return doc.object();
+}
+
+namespace {
+
+// The blanks of JSON, the only bytes QJsonDocument skips between tokens.
+bool isBlankByte(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the values of a body begin and end, found without reading them:
+// QJsonDocument reads each piece afterwards, and refuses what this lets by.
+class Outline {
+public:
+  Outline(const char *begin, const char *end) : m_p(begin), m_end(end) {}
+
+  const char *pos() const { return m_p; }
+  bool atEnd() const { return m_p == m_end; }
+  void skipBlanks() {
+    while (m_p < m_end && isBlankByte(*m_p))
+      ++m_p;
+  }
+  bool take(char c) {
+    if (m_p == m_end || *m_p != c)
+      return false;
+    ++m_p;
+    return true;
+  }
+
+  // Past the closing quote of the string that starts here: the first quote
+  // after an even run of backslashes.
+  bool skipString() {
+    if (!take('"'))
+      return false;
+    for (;;) {
+      const void *found = memchr(m_p, '"', size_t(m_end - m_p));
+      if (!found)
+        return false;
+      const char *quote = static_cast<const char *>(found);
+      const char *q = quote;
+      while (q > m_p && q[-1] == '\\')
+        --q;
+      m_p = quote + 1;
+      if ((quote - q) % 2 == 0)
+        return true;
+    }
+  }
+
+  // Past the value that starts here: a string, a bracketed run (brackets
+  // counted outside strings, their kinds left to the parser), or a word.
+  bool skipValue() {
+    if (m_p == m_end)
+      return false;
+    if (*m_p == '"')
+      return skipString();
+    if (*m_p == '{' || *m_p == '[') {
+      qsizetype depth = 0;
+      while (m_p < m_end) {
+        const char c = *m_p;
+        if (c == '"') {
+          if (!skipString())
+            return false;
+          continue;
+        }
+        ++m_p;
+        if (c == '{' || c == '[')
+          ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+          return true;
+      }
+      return false;
+    }
+    const char *start = m_p;
+    while (m_p < m_end && !isBlankByte(*m_p) && !isDelimiter(*m_p))
+      ++m_p;
+    return m_p != start;
+  }
+
+private:
+  static bool isDelimiter(char c) {
+    switch (c) {
+    case ',':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '"':
+      return true;
+    default:
+      return false;
+    }
+  }
+
+  const char *m_p;
+  const char *m_end;
+};
+
+// Parses one piece of a body between a head and a tail that put it where
+// the body has it, in a buffer kept from piece to piece.
+class PieceParser {
+public:
+  bool parse(const char *head, const char *begin, const char *end, const char *tail) {
+    m_buffer.resize(0);
+    m_buffer.append(head).append(begin, end - begin).append(tail);
+    QJsonParseError err;
+    m_doc = QJsonDocument::fromJson(m_buffer, &err);
+    return err.error == QJsonParseError::NoError;
+  }
+  const QJsonDocument &document() const { return m_doc; }
+
+private:
+  QByteArray m_buffer;
+  QJsonDocument m_doc;
+};
+
+} // namespace
+
+ItemsPass forEachItem(const QByteArray &utf8, const std::function<bool(const QJsonValue &)> &onItem) {
+  if (blankUtf8(utf8))
+    return ItemsPass::NoDocument;
+  Outline body(utf8.constData(), utf8.constData() + utf8.size());
+  PieceParser piece;
+  const QLatin1String itemsKey("items");
+  bool itemsSeen = false;
+  bool handing = true;
+
+  body.skipBlanks();
+  if (!body.take('{'))
+    return ItemsPass::Whole;
+  body.skipBlanks();
+  for (;;) {
+    const char *keyBegin = body.pos();
+    if (!body.skipString())
+      return ItemsPass::Whole;
+    const QByteArrayView key(keyBegin + 1, body.pos() - keyBegin - 2);
+    if (key.contains('\\'))
+      return ItemsPass::Whole; // its text is the parser's to say
+    body.skipBlanks();
+    if (!body.take(':'))
+      return ItemsPass::Whole;
+    body.skipBlanks();
+    if (key == QByteArrayView("items")) {
+      if (itemsSeen || !body.take('['))
+        return ItemsPass::Whole;
+      itemsSeen = true;
+      body.skipBlanks();
+      if (!body.take(']')) {
+        for (;;) {
+          const char *itemBegin = body.pos();
+          if (!body.skipValue() || !piece.parse("{\"items\":[", itemBegin, body.pos(), "]}"))
+            return ItemsPass::Whole;
+          if (handing)
+            handing = onItem(piece.document().object().value(itemsKey).toArray().at(0));
+          body.skipBlanks();
+          if (body.take(',')) {
+            body.skipBlanks();
+            continue;
+          }
+          if (body.take(']'))
+            break;
+          return ItemsPass::Whole;
+        }
+      }
+    } else if (!body.skipValue() || !piece.parse("{", keyBegin, body.pos(), "}")) {
+      return ItemsPass::Whole;
+    }
+    body.skipBlanks();
+    if (body.take(',')) {
+      body.skipBlanks();
+      continue;
+    }
+    if (body.take('}'))
+      break;
+    return ItemsPass::Whole;
+  }
+  body.skipBlanks();
+  return body.atEnd() && itemsSeen ? ItemsPass::Read : ItemsPass::Whole;
 }
 
 bool present(const QJsonObject &object, QLatin1String key) {

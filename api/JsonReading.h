@@ -5,17 +5,41 @@
 // another kind where an array, an object or a text is read throws
 // LarkspanError.
 
+#include <functional>
+#include <optional>
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
-#include <optional>
 
 namespace jsonread {
 
 // A list body: std::nullopt when the text is empty or only white space (no
 // document); throws when it is not JSON or its top level is not an object.
 std::optional<QJsonObject> parseBody(const QString &text);
+// The same for a body already in UTF-8, parsed without a copy.
+std::optional<QJsonObject> parseBody(const QByteArray &utf8);
+
+// How a list body's items were read by forEachItem.
+enum class ItemsPass {
+  NoDocument, // empty or blank body
+  Read,       // every item went to the callback (until it declined), and the whole body is valid JSON
+  Whole,      // anything else: what the callback got is to be dropped, and the body parsed whole
+};
+
+// Reads the "items" array of a list body one item at a time, so that a list
+// of tens of megabytes never exists as one document (whose tree would take
+// several times the body). Each item is parsed by QJsonDocument at the same
+// nesting depth as in the whole body, and every other member of the top
+// level is parsed too, so Read means the whole body parses as an object
+// whose single "items" member is an array holding these items. onItem gets
+// them in order until it returns false; the items after that are still
+// parsed, only not handed over. Whole covers every body this cannot vouch
+// for: not JSON, another top level, no "items" or one that is no array,
+// "items" twice, a top-level key with escapes, a byte-order mark; parseBody
+// then gives the exact error, or the same document.
+ItemsPass forEachItem(const QByteArray &utf8, const std::function<bool(const QJsonValue &item)> &onItem);
 
 // Absent or null member: false.
 bool present(const QJsonObject &object, QLatin1String key);

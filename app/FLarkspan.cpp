@@ -385,23 +385,27 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
       TraceLine(e.message());
     }
   }
-  RestGet(*PortConfig, token, wazopaths::CallPermissions, m_permissionsText, res);
+  // Each body is held as UTF-8, as it came, and only until the next
+  // request: nothing reads a list's text once it is loaded.
+  QByteArray body;
+  RestGetUtf8(*PortConfig, token, wazopaths::CallPermissions, body, res);
   if (cancelled())
     return;
-  LoadPermissions(m_permissionsText);
-  RestGet(*PortConfig, token, wazopaths::Incalls, m_incallsText, res);
+  LoadPermissionsUtf8(body);
+  RestGetUtf8(*PortConfig, token, wazopaths::Incalls, body, res);
   if (cancelled())
     return;
-  LoadIncalls(m_incallsText);
-  RestGet(*PortConfig, token, wazopaths::Extensions, m_extensionsText, res);
+  LoadIncallsUtf8(body);
+  RestGetUtf8(*PortConfig, token, wazopaths::Extensions, body, res);
   if (cancelled())
     return;
-  LoadExtensions(m_extensionsText);
-  RestGet(*PortConfig, token, wazopaths::Users, m_usersText, res, nullptr, &answer);
+  LoadExtensionsUtf8(body);
+  RestGetUtf8(*PortConfig, token, wazopaths::Users, body, res, nullptr, &answer);
   if (cancelled())
     return;
   if (res.iRes == 0) {
-    LoadUsers(m_usersText);
+    answer = TRestAnswer();         // its bytes are not needed past the status
+    LoadUsersUtf8(std::move(body)); // released once parsed
     dropVanishedSelection();
     RefreshGrid();
     bForceAutoSizeCol = false;

@@ -167,11 +167,6 @@ private:
   bool bForceAutoSizeCol = false;
 
   QString m_settingsFile;
-  // The last body of each list the reload requested.
-  QString m_permissionsText;
-  QString m_incallsText;
-  QString m_extensionsText;
-  QString m_usersText;
   // The outcome of the operation that runs the reload (an update), kept in
   // front of the reload's own.
   QString m_outcomeBeforeReload;

@@ -21,18 +21,19 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
 constexpr int kUsers = 20000;
 
-const char *const kLists[] = {"/api/confd/1.1/callpermissions", "/api/confd/1.1/incalls",
-                              "/api/confd/1.1/extensions", "/api/confd/1.1/users"};
+const char *const kLists[] = {"/api/confd/1.1/callpermissions", "/api/confd/1.1/incalls", "/api/confd/1.1/extensions",
+                              "/api/confd/1.1/users"};
 
 FakeExchange *fake = nullptr;
 
-QByteArray fetch(const QString &url, const QByteArray &method,
-                 const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body = {}) {
+QByteArray fetch(const QString &url, const QByteArray &method, const QList<QPair<QByteArray, QByteArray>> &headers,
+                 const QByteArray &body = {}) {
   QNetworkAccessManager nam;
   QNetworkRequest request{QUrl(url)};
   for (const auto &h : headers)
@@ -57,19 +58,19 @@ void programLoad(benchmark::State &state) {
     state.SkipWithError("no token");
     return;
   }
-  QString body;
-  RestGet(*PortConfig, token, kLists[0], body, res);
-  LoadPermissions(body);
-  RestGet(*PortConfig, token, kLists[1], body, res);
-  LoadIncalls(body);
-  RestGet(*PortConfig, token, kLists[2], body, res);
-  LoadExtensions(body);
-  RestGet(*PortConfig, token, kLists[3], body, res);
+  QByteArray body;
+  RestGetUtf8(*PortConfig, token, kLists[0], body, res);
+  LoadPermissionsUtf8(body);
+  RestGetUtf8(*PortConfig, token, kLists[1], body, res);
+  LoadIncallsUtf8(body);
+  RestGetUtf8(*PortConfig, token, kLists[2], body, res);
+  LoadExtensionsUtf8(body);
+  RestGetUtf8(*PortConfig, token, kLists[3], body, res);
   if (res.iRes != 0) {
     state.SkipWithError("users request failed");
     return;
   }
-  LoadUsers(body);
+  LoadUsersUtf8(std::move(body));
 }
 
 void setUp() {
@@ -123,18 +124,15 @@ BENCHMARK(BM_ProgramReload_Untraced)->Unit(benchmark::kMillisecond)->UseRealTime
 // The floor: one token request with credentials, four GETs, four parses.
 static void BM_RawFetchAndParse(benchmark::State &state) {
   const QString base = fake->baseUrl();
-  const QByteArray basic =
-      "Basic " + (fake->login() + ':' + fake->password()).toUtf8().toBase64();
+  const QByteArray basic = "Basic " + (fake->login() + ':' + fake->password()).toUtf8().toBase64();
   qsizetype items = 0;
   for (auto _ : state) {
     const QByteArray tokenBody =
-        fetch(base + QStringLiteral("/api/auth/0.1/token"), "POST", {{"Authorization", basic}},
-              "{\"expiration\":30}");
+        fetch(base + QStringLiteral("/api/auth/0.1/token"), "POST", {{"Authorization", basic}}, "{\"expiration\":30}");
     const QByteArray token =
         QJsonDocument::fromJson(tokenBody).object().value("data").toObject().value("token").toString().toUtf8();
     for (const char *path : kLists) {
-      const QByteArray body =
-          fetch(base + QLatin1String(path), "GET", {{"X-Auth-Token", token}, {"Accept", "*/*"}});
+      const QByteArray body = fetch(base + QLatin1String(path), "GET", {{"X-Auth-Token", token}, {"Accept", "*/*"}});
       const QJsonDocument doc = QJsonDocument::fromJson(body);
       items += doc.object().value("items").toArray().size();
     }

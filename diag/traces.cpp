@@ -159,15 +159,32 @@ void TraceClose() {
   tracePath.clear();
 }
 
-void TraceLine(const QString &text) {
-  if (traceFd >= 0) {
-    QByteArray bytes = text.toLocal8Bit();
-    bytes.append("\r\n");
-    makeRoomFor(bytes.size());
-    (void)writeFully(traceFd, bytes); // a failed write is not reported
-  }
+namespace {
+// The line end goes in a write of its own: appending it would copy a body
+// of tens of megabytes. A failed write is not reported.
+void writeLine(const QByteArray &bytes) {
+  if (traceFd < 0)
+    return;
+  makeRoomFor(bytes.size() + 2);
+  if (writeFully(traceFd, bytes) == 0)
+    (void)writeFully(traceFd, QByteArrayLiteral("\r\n"));
+}
+
+void letWindowRun() {
   if (QCoreApplication::instance())
     QCoreApplication::processEvents();
+}
+} // namespace
+
+void TraceLine(const QString &text) {
+  if (traceFd >= 0)
+    writeLine(text.toLocal8Bit());
+  letWindowRun();
+}
+
+void traceLineUtf8(const QByteArray &utf8) {
+  writeLine(utf8);
+  letWindowRun();
 }
 
 QString ErrorText(qint32 number, const QString &detail) {

@@ -42,6 +42,9 @@ extern QMap<qint32, QString> *MessageMap;
 void TraceOpen();
 void TraceClose();
 void TraceLine(const QString &text);
+// TraceLine for text already encoded as UTF-8, the log's own encoding on
+// this system: a body of tens of megabytes goes to the file as it is.
+void traceLineUtf8(const QByteArray &utf8);
 QString ErrorText(qint32 number, const QString &detail);
 QString ResultText(const TResExtract &res);
 

@@ -156,6 +156,10 @@ void TestHttpRest::getCharset_data() {
   QTest::newRow("encoding UTF7") << "UTF7" << QByteArray("application/json")
                                  << QByteArray(R"({"firstname":"Zo+AOk- No+AOs-l"})") << text;
   QTest::newRow("unknown charset: UTF-8") << "" << QByteArray("application/json; charset=x-nonesuch") << utf8 << text;
+  QTest::newRow("byte-order mark dropped") << "" << QByteArray("application/json") << "\xEF\xBB\xBF" + utf8 << text;
+  const QByteArray broken = "{\"firstname\":\"Zo\xFF \xC3 \xED\xA0\x80 \xF4\x90\x80\x80\"}";
+  QTest::newRow("invalid UTF-8 replaced")
+      << "" << QByteArray("application/json") << broken << QString::fromUtf8(broken); // as Qt's own decoder does
 }
 
 void TestHttpRest::getCharset() {
@@ -171,6 +175,13 @@ void TestHttpRest::getCharset() {
   QCOMPARE(result.iRes, 0);
   QCOMPARE(content, expected);
   QCOMPARE(m_bench.traceLines().value(1), expected);
+
+  // The same as UTF-8, without the detour through UTF-16.
+  QByteArray bytes;
+  RestGetUtf8(*PortConfig, m_token, QStringLiteral("/api/confd/1.1/users/1"), bytes, result);
+  QCOMPARE(result.iRes, 0);
+  QCOMPARE(bytes, expected.toUtf8());
+  QCOMPARE(m_bench.traceLines().value(3), expected);
 }
 
 // A refused token is the answer: no new token is asked for.

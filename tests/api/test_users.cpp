@@ -24,6 +24,7 @@ private slots:
   void bodyRefusedKeepsRows();
   void unreadableUser_data();
   void unreadableUser();
+  void sameRowsWhenReadWhole();
   void sortAndFilterSurviveReload();
   void freeDirectoryReleasesAll();
 
@@ -189,6 +190,12 @@ void TestUsers::emptyBodyKeepsRows() {
   LoadUsers(QString());
   LoadUsers("\n  ");
   QCOMPARE(UserTable->rowCount(), 3);
+  // The same bodies as UTF-8, blanks outside ASCII included.
+  for (const QByteArray &blank : {QByteArray(), QByteArray("\r\n\t "), QByteArray("\n\xC2\xA0\xE2\x80\x83 ")})
+    LoadUsersUtf8(blank);
+  QCOMPARE(UserTable->rowCount(), 3);
+  LoadUsersUtf8(" \n{\"items\": [{\"id\": 12}]}");
+  QCOMPARE(UserTable->rowCount(), 1);
 }
 
 void TestUsers::bodyRefusedKeepsRows_data() {
@@ -239,6 +246,37 @@ void TestUsers::unreadableUser() {
   QCOMPARE(rows({"firstname", "lastname", "extensions", "uuid"}), expected);
   const QStringList lines = traceLines(m_dir->filePath("trace.log"));
   QCOMPARE(lines, trace.isEmpty() ? QStringList() : QStringList({trace}));
+}
+
+void TestUsers::sameRowsWhenReadWhole() {
+  // A body that cannot be read item by item (here its "items" key is
+  // written with an escape) is parsed whole, and fills the table, the
+  // further permissions and the failure line the same way.
+  const QStringList all = {"firstname",  "lastname",  "email", "call_permissions",
+                           "extensions", "caller_id", "did",   "outgoing_caller_id",
+                           "id",         "uuid"};
+  const QString bodies[] = {
+      fixture("users.json"),
+      R"({"items": [{"id": 1, "call_permissions": [{"name": "P1"}, {"name": "P2"}]},
+                    {"firstname": "B", "lastname": {"x": 1}}, {"firstname": "C"}]})",
+      R"({"total": 2, "items": [{"firstname": "A"}, 5]})",
+  };
+  for (const QString &body : bodies) {
+    LoadUsers(body);
+    const QStringList itemByItem = rows(all);
+    const TMorePermMap more = *MorePermMap;
+    QString escaped = body;
+    escaped.replace(QLatin1String("\"items\""), QLatin1String("\"\\u0069tems\""));
+    QVERIFY(escaped != body);
+    LoadUsers(R"({"items": [{"id": 9}]})");
+    LoadUsers(escaped);
+    QCOMPARE(rows(all), itemByItem);
+    QCOMPARE(*MorePermMap, more);
+  }
+  const QStringList lines = traceLines(m_dir->filePath("trace.log"));
+  QCOMPARE(lines.size(), 4);
+  QCOMPARE(lines.at(1), lines.at(0));
+  QCOMPARE(lines.at(3), lines.at(2));
 }
 
 void TestUsers::sortAndFilterSurviveReload() {

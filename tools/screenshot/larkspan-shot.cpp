@@ -7,6 +7,8 @@
 //   larkspan-shot main OUT.png     demo data sorted by first name
 //   larkspan-shot filter OUT.png   filter bar open, "jo" typed as first name
 //   larkspan-shot reload OUT.png   activity indicator while a list is awaited
+//   larkspan-shot cancel OUT.png   status line after Cancel was pressed
+//                                  while a list was awaited
 //   larkspan-shot refused OUT.png  status line after the exchange refused an
 //                                  e-mail address typed in the user dialog
 
@@ -73,7 +75,7 @@ int main(int argc, char *argv[]) {
   setupLarkspanApplication(app);
   const QStringList args = app.arguments();
   if (args.size() != 3) {
-    std::fprintf(stderr, "usage: larkspan-shot main|filter|reload|refused OUT.png\n");
+    std::fprintf(stderr, "usage: larkspan-shot main|filter|reload|cancel|refused OUT.png\n");
     return 2;
   }
   const QString scene = args.at(1);
@@ -85,7 +87,21 @@ int main(int argc, char *argv[]) {
   window->show();
 
   bool ok = false;
-  if (scene == QLatin1String("reload")) {
+  if (scene == QLatin1String("cancel")) {
+    // As for "reload", from a timer: Cancel is pressed while the users list
+    // is held back, then the window is pictured once the reload ended.
+    bool pressed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (pressed || !window->isReloading() || traceLines() < 7)
+        return;
+      pressed = true;
+      poll.stop();
+      QTest::mouseClick(widget<QPushButton>(window, "BtnCancel"), Qt::LeftButton);
+    });
+    poll.start(50);
+    ok = waitUntil([&] { return pressed && !window->isBusy(); }) && save(window, out);
+  } else if (scene == QLatin1String("reload")) {
     // The exchange holds the users list back: picture the indicator while the
     // reload waits for it (token, then three lists of two lines each).
     // The reload waits in an event loop of its own, so the check runs from a
