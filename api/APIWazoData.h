@@ -162,7 +162,9 @@ struct TUpdateReport {
 
 // Sends the differences between the listed and the edited user (names,
 // e-mail, call permission, DID) with one token. Result: -1 when something
-// was sent, (0, "") when nothing differed, the token failure otherwise.
+// was sent, (0, "") when nothing differed, the token failure otherwise; an
+// error that ends the update (a token answer that is not JSON) leaves the
+// working result of that moment, (0, "OK") after a 2xx token answer.
 // Report, when given, says group by group what became of the changes.
 void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, TUpdateReport *Report = nullptr);
 // Escapes text for use between the double quotes of a JSON string, one

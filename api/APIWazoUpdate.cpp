@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString kPut = QStringLiteral("PUT");
-const QString kDelete = QStringLiteral("DELETE");
+const QString PutMethod = QStringLiteral("PUT");
+const QString DeleteMethod = QStringLiteral("DELETE");
 
 QString messageOf(const std::exception &e) {
   if (auto *le = dynamic_cast<const LarkspanError *>(&e))
@@ -366,7 +366,7 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
             groups << &report.names;
           if (emailChanged)
             groups << &report.email;
-          send(groups, wazopaths::user(listed.id), body, kPut, fields);
+          send(groups, wazopaths::user(listed.id), body, PutMethod, fields);
         }
       }
     }
@@ -394,12 +394,12 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
           if (from && !fresh.holdsPermission(from->id))
             note(notes.permission, QStringLiteral("Permission %1 is no longer held; not removed").arg(from->name), false);
           else if (from)
-            send({&report.permission}, wazopaths::userCallPermission(listed.id, from->id), QString(), kDelete,
+            send({&report.permission}, wazopaths::userCallPermission(listed.id, from->id), QString(), DeleteMethod,
                  {{QStringLiteral("call_permission"), listed.call_permissions, QString()}});
           if (to && fresh.holdsPermission(to->id))
             note(notes.permission, QStringLiteral("Permission %1 is already held; not added").arg(to->name), false);
           else if (to)
-            send({&report.permission}, wazopaths::userCallPermission(edited.id, to->id), QString(), kPut,
+            send({&report.permission}, wazopaths::userCallPermission(edited.id, to->id), QString(), PutMethod,
                  {{QStringLiteral("call_permission"), QString(), edited.call_permissions}});
         }
       }
@@ -423,7 +423,7 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
         if (fresh.state != TFreshState::Found || !fresh.routedTo(listed.id)) {
           note(notes.did, staleDidNote(listed.did, fresh, listed.id));
         } else {
-          send({&report.did}, wazopaths::incall(from->id), QStringLiteral("{\"destination\": {\"type\": \"none\"}}"), kPut,
+          send({&report.did}, wazopaths::incall(from->id), QStringLiteral("{\"destination\": {\"type\": \"none\"}}"), PutMethod,
                {{QStringLiteral("did"), listed.did, QString()}});
           const QStringList others = otherNumbers(fresh, listed.did);
           if (!others.isEmpty())
@@ -438,7 +438,7 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
         } else {
           send({&report.did}, wazopaths::incall(to->id),
                QLatin1String("{\"destination\": {\"type\": \"user\", \"user_id\": ") + edited.id + QLatin1String("}}"),
-               kPut, {{QStringLiteral("did"), QString(), edited.did}});
+               PutMethod, {{QStringLiteral("did"), QString(), edited.did}});
           const QStringList others = otherNumbers(fresh, edited.did);
           if (!others.isEmpty())
             note(notes.did, QStringLiteral("DID %1 routed to this user with its other numbers %2")

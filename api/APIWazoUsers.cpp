@@ -18,7 +18,7 @@ struct FieldDef {
 };
 
 // Field order is the order of the grid's columns.
-const FieldDef kUserFields[] = {
+const FieldDef UserFields[] = {
     {"firstname", 80},  {"lastname", 80},  {"email", 80}, {"call_permissions", 80},
     {"extensions", 20}, {"caller_id", 80}, {"did", 20},   {"outgoing_caller_id", 80},
     {"id", 5},          {"uuid", 80},
@@ -65,7 +65,7 @@ void CreateUserTable() {
   UserTable->setFilterCaseInsensitive(true);
   UserTable->setFilterAccentInsensitive(true); // names are typed without their accents
   try {
-    for (const FieldDef &f : kUserFields) {
+    for (const FieldDef &f : UserFields) {
       const QString name = QLatin1String(f.name);
       UserTable->addField(name, f.size, QString(name).replace(u'_', u' '));
     }

@@ -2,6 +2,7 @@
 #include "FLarkspan.h"
 
 #include "APIWazo.h"
+#include "FormWidgets.h"
 
 #include <QAction>
 #include <QIcon>
@@ -10,23 +11,6 @@
 #include <QVariantAnimation>
 
 namespace {
-QLabel *filterLabel(QWidget *bar, const char *name, const QString &text, const QRect &geometry) {
-  auto *label = new QLabel(text, bar);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(geometry);
-  QFont font = label->font();
-  font.setPixelSize(14);
-  label->setFont(font);
-  return label;
-}
-
-QLineEdit *filterEdit(QWidget *bar, const char *name, const QRect &geometry) {
-  auto *edit = new QLineEdit(bar);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setGeometry(geometry);
-  return edit;
-}
-
 // The clear button inside an edit; emptying the edit changes its text, so
 // the filter follows at once.
 QAction *clearButton(QLineEdit *edit, const char *name) {
@@ -52,14 +36,14 @@ void TFMainLarkspan::buildFilterBar() {
   LayoutFilters = new QWidget(MainLayout1);
   LayoutFilters->setObjectName(QStringLiteral("LayoutFilters"));
   LayoutFilters->setFixedHeight(56);
-  lblEdFirstName = filterLabel(LayoutFilters, "lblEdFirstName", QStringLiteral("First name : "), {24, 20, 97, 22});
-  EdFirstName = filterEdit(LayoutFilters, "EdFirstName", {120, 20, 169, 22});
+  lblEdFirstName = formLabel(LayoutFilters, "lblEdFirstName", QStringLiteral("First name : "), {24, 20, 97, 22});
+  EdFirstName = formField<QLineEdit>(LayoutFilters, "EdFirstName", {120, 20, 169, 22});
   ClearEditButton2 = clearButton(EdFirstName, "ClearEditButton2");
-  Label1 = filterLabel(LayoutFilters, "Label1", QStringLiteral("Last name : "), {328, 20, 97, 22});
-  EdLastName = filterEdit(LayoutFilters, "EdLastName", {432, 20, 206, 22});
+  Label1 = formLabel(LayoutFilters, "Label1", QStringLiteral("Last name : "), {328, 20, 97, 22});
+  EdLastName = formField<QLineEdit>(LayoutFilters, "EdLastName", {432, 20, 206, 22});
   ClearEditButton1 = clearButton(EdLastName, "ClearEditButton1");
-  Label5 = filterLabel(LayoutFilters, "Label5", QStringLiteral("Extension: "), {664, 20, 89, 22});
-  EdExtension = filterEdit(LayoutFilters, "EdExtension", {752, 20, 169, 22});
+  Label5 = formLabel(LayoutFilters, "Label5", QStringLiteral("Extension: "), {664, 20, 89, 22});
+  EdExtension = formField<QLineEdit>(LayoutFilters, "EdExtension", {752, 20, 169, 22});
   ClearEditButton3 = clearButton(EdExtension, "ClearEditButton3");
   setTabOrder(EdExtension, EdFirstName);
   setTabOrder(EdFirstName, EdLastName);

@@ -6,10 +6,10 @@ namespace benchdata {
 
 namespace {
 
-const char *const kFirst[] = {"John", "Jane", "Joanna", "Émile", "Marc", "Alice",
-                              "Bob",  "Zoé",  "Jo",     "Karim", "Lena", "Olga"};
-const char *const kLast[] = {"Smith", "Johnson", "Durand", "Martin", "O'Brien", "Watson",
-                             "Nguyen", "Müller", "Rossi",  "Dupont", "Garcia", "Stone"};
+const char *const FirstNames[] = {"John", "Jane", "Joanna", "Émile", "Marc", "Alice",
+                                  "Bob",  "Zoé",  "Jo",     "Karim", "Lena", "Olga"};
+const char *const LastNames[] = {"Smith",  "Johnson", "Durand", "Martin", "O'Brien", "Watson",
+                                 "Nguyen", "Müller",  "Rossi",  "Dupont", "Garcia",  "Stone"};
 
 QString name(const char *const *list, int count, int i) {
   return QString::fromUtf8(list[(i * 7 + i / count) % count]);
@@ -22,8 +22,8 @@ QString usersBody(int users) {
   out.reserve(users * 520);
   out += QStringLiteral("{\"total\": %1, \"items\": [").arg(users);
   for (int i = 1; i <= users; ++i) {
-    const QString first = name(kFirst, 12, i);
-    const QString last = name(kLast, 12, i + 5) + QString::number(i % 97);
+    const QString first = name(FirstNames, 12, i);
+    const QString last = name(LastNames, 12, i + 5) + QString::number(i % 97);
     if (i > 1)
       out += u',';
     out += QStringLiteral(

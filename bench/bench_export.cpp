@@ -33,12 +33,12 @@
 
 namespace {
 
-constexpr int kRows = 20000;
+constexpr int Rows = 20000;
 
 QTemporaryDir *workDir = nullptr;
 const TExportSnapshot *snapshot = nullptr;
 
-const char *const kFormats[] = {"xlsx", "xls", "ods", "csv", "txt", "html", "json", "pdf"};
+const char *const Formats[] = {"xlsx", "xls", "ods", "csv", "txt", "html", "json", "pdf"};
 
 QString target(const char *ext) { return workDir->filePath(QStringLiteral("users.") + ext); }
 
@@ -76,7 +76,7 @@ void measurePeak(benchmark::State &state, const char *what) {
 // One export through the program's path: writer chosen by extension,
 // temporary file, rename over the target.
 void BM_Export(benchmark::State &state) {
-  const char *ext = kFormats[state.range(0)];
+  const char *ext = Formats[state.range(0)];
   state.SetLabel(ext);
   const QString path = target(ext);
   for (auto _ : state) {
@@ -86,7 +86,7 @@ void BM_Export(benchmark::State &state) {
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * Rows);
   state.counters["file_KiB"] = double(QFile(path).size()) / 1024.0;
   measurePeak(state, ext);
 }
@@ -96,7 +96,7 @@ BENCHMARK(BM_Export)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 void BM_Snapshot(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(exportSnapshotOf(*UserTable));
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * Rows);
   measurePeak(state, "snapshot");
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
@@ -106,7 +106,7 @@ void BM_ExportDataSetXlsx(benchmark::State &state) {
   const QString path = target("xlsx");
   for (auto _ : state)
     benchmark::DoNotOptimize(ExportDataSet(*UserTable, path));
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * Rows);
 }
 BENCHMARK(BM_ExportDataSetXlsx)->Unit(benchmark::kMillisecond);
 
@@ -143,7 +143,7 @@ void BM_XlsxBareLibxlsxwriter(benchmark::State &state) {
   const std::string path = QFile::encodeName(target("bare.xlsx")).toStdString();
   for (auto _ : state)
     writeBareXlsx(cells, path);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * Rows);
   measurePeak(state, "bare");
 }
 BENCHMARK(BM_XlsxBareLibxlsxwriter)->Unit(benchmark::kMillisecond);
@@ -212,8 +212,8 @@ int main(int argc, char **argv) {
   QTemporaryDir dir;
   workDir = &dir;
   CreateUserTable();
-  LoadIncalls(benchdata::incallsBody(kRows));
-  LoadUsers(benchdata::usersBody(kRows));
+  LoadIncalls(benchdata::incallsBody(Rows));
+  LoadUsers(benchdata::usersBody(Rows));
   const TExportSnapshot taken = exportSnapshotOf(*UserTable);
   snapshot = &taken;
 

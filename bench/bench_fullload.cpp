@@ -25,10 +25,10 @@
 
 namespace {
 
-constexpr int kUsers = 20000;
+constexpr int UserCount = 20000;
 
-const char *const kLists[] = {"/api/confd/1.1/callpermissions", "/api/confd/1.1/incalls", "/api/confd/1.1/extensions",
-                              "/api/confd/1.1/users"};
+const char *const Lists[] = {"/api/confd/1.1/callpermissions", "/api/confd/1.1/incalls", "/api/confd/1.1/extensions",
+                             "/api/confd/1.1/users"};
 
 FakeExchange *fake = nullptr;
 
@@ -59,13 +59,13 @@ void programLoad(benchmark::State &state) {
     return;
   }
   QByteArray body;
-  RestGetUtf8(*PortConfig, token, kLists[0], body, res);
+  RestGetUtf8(*PortConfig, token, Lists[0], body, res);
   LoadPermissionsUtf8(body);
-  RestGetUtf8(*PortConfig, token, kLists[1], body, res);
+  RestGetUtf8(*PortConfig, token, Lists[1], body, res);
   LoadIncallsUtf8(body);
-  RestGetUtf8(*PortConfig, token, kLists[2], body, res);
+  RestGetUtf8(*PortConfig, token, Lists[2], body, res);
   LoadExtensionsUtf8(body);
-  RestGetUtf8(*PortConfig, token, kLists[3], body, res);
+  RestGetUtf8(*PortConfig, token, Lists[3], body, res);
   if (res.iRes != 0) {
     state.SkipWithError("users request failed");
     return;
@@ -85,7 +85,7 @@ void tearDown() {
 }
 
 void checkLoaded(benchmark::State &state) {
-  if (!UserTable || UserTable->rowCount() != kUsers || DidMap->isEmpty() || PermMap->isEmpty())
+  if (!UserTable || UserTable->rowCount() != UserCount || DidMap->isEmpty() || PermMap->isEmpty())
     state.SkipWithError("lists not loaded");
 }
 
@@ -131,7 +131,7 @@ static void BM_RawFetchAndParse(benchmark::State &state) {
         fetch(base + QStringLiteral("/api/auth/0.1/token"), "POST", {{"Authorization", basic}}, "{\"expiration\":30}");
     const QByteArray token =
         QJsonDocument::fromJson(tokenBody).object().value("data").toObject().value("token").toString().toUtf8();
-    for (const char *path : kLists) {
+    for (const char *path : Lists) {
       const QByteArray body = fetch(base + QLatin1String(path), "GET", {{"X-Auth-Token", token}, {"Accept", "*/*"}});
       const QJsonDocument doc = QJsonDocument::fromJson(body);
       items += doc.object().value("items").toArray().size();
@@ -149,7 +149,7 @@ int main(int argc, char **argv) {
     qputenv("LARKSPAN_FAKE_EXCHANGE", LARKSPAN_FAKE_EXCHANGE_PATH);
   benchmark::Initialize(&argc, argv);
   FakeExchange exchange;
-  if (!exchange.startWithUsers(kUsers)) {
+  if (!exchange.startWithUsers(UserCount)) {
     fprintf(stderr, "fake exchange: %s\n", qPrintable(exchange.errorString()));
     return 1;
   }

@@ -27,12 +27,12 @@
 
 namespace {
 
-constexpr int kUsers = 20000;
+constexpr int UserCount = 20000;
 
 FakeExchange *fake = nullptr;
 
 // The main window, shown, after its first reload from the fake exchange
-// with kUsers users (so the widths are fitted once, as in the program).
+// with UserCount users (so the widths are fitted once, as in the program).
 // Created once: it owns the program-wide table.
 TFMainLarkspan *window() {
   static TFMainLarkspan *w = [] {
@@ -47,8 +47,8 @@ TFMainLarkspan *window() {
     auto *created = new TFMainLarkspan;
     QSignalSpy shown(created, &TFMainLarkspan::formShown);
     created->show();
-    if (!shown.wait(120000) || created->StringGrid->RowCount() != kUsers)
-      qFatal("the first reload did not load %d users", kUsers);
+    if (!shown.wait(120000) || created->StringGrid->RowCount() != UserCount)
+      qFatal("the first reload did not load %d users", UserCount);
     QCoreApplication::processEvents();
     return created;
   }();
@@ -166,7 +166,7 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
   FakeExchange exchange;
-  if (!exchange.startWithUsers(kUsers))
+  if (!exchange.startWithUsers(UserCount))
     qFatal("%s", qPrintable(exchange.errorString()));
   fake = &exchange;
   benchmark::RunSpecifiedBenchmarks();

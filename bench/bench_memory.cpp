@@ -5,7 +5,7 @@
 // from the toolbar, since that one replaces lists the program already holds.
 //
 //   build/bench/bench_memory 20000
-//   bench/resident-memory build          (1,000, 5,000 and 20,000 users, one table)
+//   bench/resident-memory build          (1,000, 5,000 and 20,000 users, three runs each)
 //
 // Prints one line of figures in MB (10^6 bytes) from /proc/self/status:
 // VmRSS after each reload (steady) and VmHWM (peak) over the first load and

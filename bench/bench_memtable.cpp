@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr int kRows = 20000;
+constexpr int Rows = 20000;
 
 void fill() {
   CreateUserTable();
-  LoadIncalls(benchdata::incallsBody(kRows));
-  LoadUsers(benchdata::usersBody(kRows));
+  LoadIncalls(benchdata::incallsBody(Rows));
+  LoadUsers(benchdata::usersBody(Rows));
   UserTable->visibleRows();
 }
 
@@ -36,7 +36,7 @@ static void BM_FilterChange(benchmark::State &state) {
     shown += UserTable->visibleRows().size();
   }
   benchmark::DoNotOptimize(shown);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * Rows);
   FreeDirectory();
 }
 BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond);
@@ -53,7 +53,7 @@ static void BM_Sort(benchmark::State &state) {
     benchmark::DoNotOptimize(UserTable->visibleRows().size());
   }
   state.SetLabel(field.toStdString());
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * Rows);
   FreeDirectory();
 }
 BENCHMARK(BM_Sort)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -69,7 +69,7 @@ static void BM_SortFiltered(benchmark::State &state) {
     down = !down;
     benchmark::DoNotOptimize(UserTable->visibleRows().size());
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * Rows);
   FreeDirectory();
 }
 BENCHMARK(BM_SortFiltered)->Unit(benchmark::kMillisecond);

@@ -3,12 +3,12 @@
 #include "APIWazo.h"
 #include "CancelInput.h"
 #include "ErrorReport.h"
+#include "FormWidgets.h"
 #include "OPortDesc.h"
 #include "Settings.h"
 #include "SimpleMessDlg.h"
 #include "Switch.h"
 
-#include <QCollator>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
@@ -20,8 +20,6 @@
 #include <QScopeGuard>
 #include <QTextCursor>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 TFormConfig *FormConfig = nullptr;
 
@@ -72,28 +70,13 @@ void showTenant(QComboBox *combo, const QString &uuid) {
   combo->lineEdit()->setModified(false);
 }
 
+// A row of the settings: the label on the left, the field on the right.
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int y, int width = LabelWidth) {
-  auto *label = new QLabel(text, parent);
-  label->setObjectName(QLatin1String(name));
-  QFont font = label->font();
-  font.setPixelSize(14);
-  label->setFont(font);
-  label->setGeometry(LabelX, y, width, RowHeight);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return label;
+  return formLabel(parent, name, text, QRect(LabelX, y, width, RowHeight));
 }
 
 template <class Field> Field *makeField(QWidget *parent, const char *name, int y) {
-  auto *field = new Field(parent);
-  field->setObjectName(QLatin1String(name));
-  field->setGeometry(FieldX, y, FieldWidth, RowHeight);
-  return field;
-}
-
-QFrame *makePanel(QWidget *parent, const char *name) {
-  auto *panel = new QFrame(parent);
-  panel->setObjectName(QLatin1String(name));
-  return panel;
+  return formField<Field>(parent, name, QRect(FieldX, y, FieldWidth, RowHeight));
 }
 
 // Re-enables the settings and the test button however the test ends.
@@ -124,23 +107,14 @@ TFormConfig::TFormConfig(QWidget *parent) : QDialog(parent) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  Panel = makePanel(this, "Panel");
-  Panel->setFixedHeight(TitleHeight);
-  auto *titleLayout = new QVBoxLayout(Panel);
-  titleLayout->setContentsMargins(0, 0, 0, 0);
-  LabelTitre = new QLabel(QStringLiteral("Configuration"), Panel);
-  LabelTitre->setObjectName(QStringLiteral("LabelTitre"));
-  QFont titleFont = LabelTitre->font();
-  titleFont.setPixelSize(14);
-  LabelTitre->setFont(titleFont);
-  LabelTitre->setAlignment(Qt::AlignCenter);
+  Panel = formPanel(this, "Panel");
+  LabelTitre = formTitle(Panel, TitleHeight, QStringLiteral("Configuration"));
   // A token is long; the title must not widen the window.
   LabelTitre->setWordWrap(true);
   LabelTitre->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  titleLayout->addWidget(LabelTitre);
   column->addWidget(Panel);
 
-  PanelCrit = makePanel(this, "PanelCrit");
+  PanelCrit = formPanel(this, "PanelCrit");
   PanelCrit->setFixedHeight(CritDesignHeight);
   Label2 = makeLabel(PanelCrit, "Label2", QStringLiteral("PBX : "), 24);
   CBBPBX = makeField<QComboBox>(PanelCrit, "CBBPBX", 24);
@@ -167,7 +141,7 @@ TFormConfig::TFormConfig(QWidget *parent) : QDialog(parent) {
   SwPerm->setGeometry(FieldX, TenantY + 42, 65, 27);
   SwPerm->setToolTip(QStringLiteral("Allow permission as a Check-Box"));
 
-  PanelPerm = makePanel(PanelCrit, "PanelPerm");
+  PanelPerm = formPanel(PanelCrit, "PanelPerm");
   PanelPerm->setGeometry(0, CritDesignHeight - PermPanelHeight, FormWidth, PermPanelHeight);
   Label4 = makeLabel(PanelPerm, "Label4", QStringLiteral("Allow outcall permission: "), 17);
   CBBAllow = makeField<QComboBox>(PanelPerm, "CBBAllow", 17);
@@ -175,7 +149,7 @@ TFormConfig::TFormConfig(QWidget *parent) : QDialog(parent) {
   CBBDeny = makeField<QComboBox>(PanelPerm, "CBBDeny", 57);
   column->addWidget(PanelCrit);
 
-  PanelRes = makePanel(this, "PanelRes");
+  PanelRes = formPanel(this, "PanelRes");
   auto *resLayout = new QVBoxLayout(PanelRes);
   resLayout->setContentsMargins(0, 0, 0, 0);
   resLayout->setSpacing(0);
@@ -451,33 +425,4 @@ void TFormConfig::AddMemoLine(const QString &text) {
   Memo1->setTextCursor(end);
   Memo1->ensureCursorVisible();
   QCoreApplication::processEvents();
-}
-
-QString ComboSelectedText(const QComboBox *combo) {
-  const int index = combo->currentIndex();
-  return index < 0 ? QString() : combo->itemText(index);
-}
-
-void ComboSelectByText(QComboBox *combo, const QString &text) {
-  combo->setCurrentIndex(-1);
-  for (int i = 0; i < combo->count(); ++i) {
-    if (combo->itemText(i) == text) {
-      combo->setCurrentIndex(i);
-      return;
-    }
-  }
-}
-
-QStringList sortedComboItems(const QStringList &texts) {
-  QCollator collator{QLocale()};
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  const auto less = [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; };
-  QStringList items;
-  for (const QString &text : texts) {
-    const auto pos = std::lower_bound(items.begin(), items.end(), text, less);
-    if (pos != items.end() && collator.compare(*pos, text) == 0)
-      continue;
-    items.insert(pos, text);
-  }
-  return items;
 }

@@ -78,13 +78,3 @@ private:
 
 // Created at start-up after the main window, kept until the end.
 extern TFormConfig *FormConfig;
-
-// Text of the selected item; empty when none is selected.
-QString ComboSelectedText(const QComboBox *combo);
-// Selects the first item whose text equals `text` exactly (case counts);
-// none is selected when no item matches.
-void ComboSelectByText(QComboBox *combo, const QString &text);
-
-// Combo-box items: the texts sorted without regard to case in the user's
-// collation, texts equal but for case kept once (the first seen).
-QStringList sortedComboItems(const QStringList &texts);

@@ -40,6 +40,7 @@ QString portText(const QString &value) {
 
 // Write rules: plain (inline in the header for non-text kinds), trimmed,
 // port with default 23, trimmed and cut to 80.
+// clang-format off
 #define PLAIN(CLASS, NAME)                                                     \
   void CLASS::Set##NAME(const QString &value) { F##NAME = value; }
 #define TRIMMED(CLASS, NAME)                                                   \
@@ -49,47 +50,15 @@ QString portText(const QString &value) {
 #define TRIMMED80(CLASS, NAME)                                                 \
   void CLASS::Set##NAME(const QString &value) { F##NAME = trimControl(value).left(80); }
 
-PORT23(TPortDesc, PB_TLNNUMPORT)
-TRIMMED(TPortDesc, PB_FILEREN)
-TRIMMED(TPortDesc, PB_FILETYPE)
-TRIMMED(TPortDesc, PB_TLNLOGIN)
-TRIMMED(TPortDesc, PB_FILEREP)
-TRIMMED(TPortDesc, PB_TLNADDRESS)
-TRIMMED(TPortDesc, PB_TLNPASSW)
-TRIMMED(TPortDesc, PB_FTPREP)
-TRIMMED(TPortDesc, PB_FTPFILE)
-TRIMMED(TPortDesc, PB_FTPREN)
-TRIMMED(TPortDesc, PB_FTPNUMPORT)
-PLAIN(TPortDesc, PB_BDQUERY)
-PLAIN(TPortDesc, PB_BDPASSW)
-PLAIN(TPortDesc, PB_BDDATABASE)
-PLAIN(TPortDesc, PB_BDNUMPORT)
-PLAIN(TPortDesc, PB_BDLOGIN)
-PLAIN(TPortDesc, PB_BDHOSTNAME)
-PLAIN(TPortDesc, PB_BDIDCOM)
-PLAIN(TPortDesc, PB_BDPROTOCOL)
-PLAIN(TPortDesc, PB_FTPPASSW)
-PLAIN(TPortDesc, PB_FTPADDRESS)
-PLAIN(TPortDesc, PB_FTPLOGIN)
-PLAIN(TPortDesc, PB_CONNEXION)
-PLAIN(TPortDesc, PB_HTTP_TOKENURL)
-PLAIN(TPortDesc, PB_HTTP_PASSW)
-PLAIN(TPortDesc, PB_HTTP_NUMPORT)
-PLAIN(TPortDesc, PB_HTTP_USERNAME)
-PLAIN(TPortDesc, PB_HTTP_URL)
-PLAIN(TPortDesc, PB_HTTP_DATA)
-PLAIN(TPortDesc, PB_HTTP_BASE_URL)
-TRIMMED(TPortDesc, PB_HTTP_TENANT)
-PLAIN(TPortDesc, PB_OPEN)
-PLAIN(TPortDesc, PB_CLOSE)
-PLAIN(TPortDesc, PB_USEPERM)
-TRIMMED(TOProtoTypePBX, PB_FTICKET)
-TRIMMED80(TOProtoTypePBX, PB_NOM)
-TRIMMED(TOProtoTypePBX, PB_PERIODE)
-PLAIN(TOProtoTypePBX, PB_IDLAST)
-PLAIN(TOProtoTypePBX, PB_VERSION)
-PLAIN(TOProtoTypePBX, encoding)
-PLAIN(TOProtoTypePBX, PB_CERT_SHA256)
+// Text writers by their rule; integers and booleans have theirs inline.
+#define TEXT_WRITER(CLASS, RULE, NAME) RULE(CLASS, NAME)
+#define INT_WRITER(CLASS, RULE, NAME)
+#define BOOL_WRITER(CLASS, RULE, NAME)
+#define BASE_WRITER(KIND, RULE, NAME) KIND##_WRITER(TPortDesc, RULE, NAME)
+#define PBX_WRITER(KIND, RULE, NAME) KIND##_WRITER(TOProtoTypePBX, RULE, NAME)
+LARKSPAN_PORTDESC_PROPERTIES(BASE_WRITER)
+LARKSPAN_PBX_PROPERTIES(PBX_WRITER)
+// clang-format on
 
 namespace {
 qint32 toInteger(const QString &value) {
@@ -112,6 +81,7 @@ QString booleanText(bool b) { return b ? QStringLiteral("True") : QStringLiteral
 template <class C> const C &as(const TPortDesc &p) { return static_cast<const C &>(p); }
 template <class C> C &as(TPortDesc &p) { return static_cast<C &>(p); }
 
+// clang-format off
 #define TEXT_ENTRY(CLASS, NAME)                                                \
   PropInfo{#NAME, PropKind::Text, [](const TPortDesc &p) { return as<CLASS>(p).NAME(); },             \
            [](TPortDesc &p, const QString &v) { as<CLASS>(p).Set##NAME(v); }}
@@ -123,28 +93,12 @@ template <class C> C &as(TPortDesc &p) { return static_cast<C &>(p); }
   PropInfo{#NAME, PropKind::Boolean, [](const TPortDesc &p) { return booleanText(as<CLASS>(p).NAME()); }, \
            [](TPortDesc &p, const QString &v) { as<CLASS>(p).Set##NAME(toBoolean(v)); }}
 
+#define BASE_ENTRY(KIND, RULE, NAME) KIND##_ENTRY(TPortDesc, NAME),
+#define PBX_ENTRY(KIND, RULE, NAME) KIND##_ENTRY(TOProtoTypePBX, NAME),
+// clang-format on
+
 std::vector<PropInfo> baseEntries() {
-  return {
-      INT_ENTRY(TPortDesc, PB_TYPEPORT),       TEXT_ENTRY(TPortDesc, PB_TLNNUMPORT),
-      TEXT_ENTRY(TPortDesc, PB_FILEREN),       TEXT_ENTRY(TPortDesc, PB_FILETYPE),
-      TEXT_ENTRY(TPortDesc, PB_TLNLOGIN),      TEXT_ENTRY(TPortDesc, PB_FILEREP),
-      TEXT_ENTRY(TPortDesc, PB_TLNADDRESS),    TEXT_ENTRY(TPortDesc, PB_TLNPASSW),
-      BOOL_ENTRY(TPortDesc, PB_FILESUPP),      BOOL_ENTRY(TPortDesc, PB_FTPSUPP),
-      TEXT_ENTRY(TPortDesc, PB_FTPREP),        TEXT_ENTRY(TPortDesc, PB_FTPFILE),
-      TEXT_ENTRY(TPortDesc, PB_FTPREN),        TEXT_ENTRY(TPortDesc, PB_FTPNUMPORT),
-      TEXT_ENTRY(TPortDesc, PB_BDQUERY),       TEXT_ENTRY(TPortDesc, PB_BDPASSW),
-      TEXT_ENTRY(TPortDesc, PB_BDDATABASE),    TEXT_ENTRY(TPortDesc, PB_BDNUMPORT),
-      TEXT_ENTRY(TPortDesc, PB_BDLOGIN),       TEXT_ENTRY(TPortDesc, PB_BDHOSTNAME),
-      TEXT_ENTRY(TPortDesc, PB_BDIDCOM),       TEXT_ENTRY(TPortDesc, PB_BDPROTOCOL),
-      BOOL_ENTRY(TPortDesc, PB_BDSUPP),        TEXT_ENTRY(TPortDesc, PB_FTPPASSW),
-      TEXT_ENTRY(TPortDesc, PB_FTPADDRESS),    TEXT_ENTRY(TPortDesc, PB_FTPLOGIN),
-      TEXT_ENTRY(TPortDesc, PB_CONNEXION),     TEXT_ENTRY(TPortDesc, PB_HTTP_TOKENURL),
-      TEXT_ENTRY(TPortDesc, PB_HTTP_PASSW),    TEXT_ENTRY(TPortDesc, PB_HTTP_NUMPORT),
-      TEXT_ENTRY(TPortDesc, PB_HTTP_USERNAME), TEXT_ENTRY(TPortDesc, PB_HTTP_URL),
-      TEXT_ENTRY(TPortDesc, PB_HTTP_DATA),     TEXT_ENTRY(TPortDesc, PB_HTTP_BASE_URL),
-      TEXT_ENTRY(TPortDesc, PB_HTTP_TENANT),   TEXT_ENTRY(TPortDesc, PB_OPEN),
-      TEXT_ENTRY(TPortDesc, PB_CLOSE),         TEXT_ENTRY(TPortDesc, PB_USEPERM),
-  };
+  return {LARKSPAN_PORTDESC_PROPERTIES(BASE_ENTRY)};
 }
 
 void sortByName(std::vector<PropInfo> &props) {
@@ -166,17 +120,7 @@ const std::vector<PropInfo> &TPortDesc::basePropertyTable() {
 const std::vector<PropInfo> &TOProtoTypePBX::pbxPropertyTable() {
   static const std::vector<PropInfo> table = [] {
     auto props = baseEntries();
-    props.insert(props.end(), {
-                                  TEXT_ENTRY(TOProtoTypePBX, PB_FTICKET),
-                                  INT_ENTRY(TOProtoTypePBX, PB_NUM),
-                                  TEXT_ENTRY(TOProtoTypePBX, PB_NOM),
-                                  TEXT_ENTRY(TOProtoTypePBX, PB_PERIODE),
-                                  BOOL_ENTRY(TOProtoTypePBX, PB_STOCKEBRUT),
-                                  TEXT_ENTRY(TOProtoTypePBX, PB_IDLAST),
-                                  TEXT_ENTRY(TOProtoTypePBX, PB_VERSION),
-                                  TEXT_ENTRY(TOProtoTypePBX, encoding),
-                                  TEXT_ENTRY(TOProtoTypePBX, PB_CERT_SHA256),
-                              });
+    props.insert(props.end(), {LARKSPAN_PBX_PROPERTIES(PBX_ENTRY)});
     sortByName(props);
     return props;
   }();

@@ -31,6 +31,7 @@ struct PropInfo {
   void (*write)(TPortDesc &, const QString &); // converted by kind, through the writer
 };
 
+// clang-format off
 #define LARKSPAN_TEXT_PROP(NAME)                                               \
 public:                                                                        \
   const QString &NAME() const { return F##NAME; }                              \
@@ -55,46 +56,71 @@ public:                                                                        \
 private:                                                                       \
   bool F##NAME = false;
 
+// The PB_ properties, each once: kind (TEXT, INT, BOOL), the write rule of
+// a text (PLAIN, TRIMMED, PORT23: trimmed with default 23, TRIMMED80:
+// trimmed and cut to 80; INT and BOOL values are stored as converted) and
+// name. These lists declare the members, define the text writers and fill
+// the property tables.
+#define LARKSPAN_PORTDESC_PROPERTIES(X)                                           \
+  X(INT, PLAIN, PB_TYPEPORT)                                                      \
+  X(TEXT, PORT23, PB_TLNNUMPORT)                                                  \
+  X(TEXT, TRIMMED, PB_FILEREN)                                                    \
+  X(TEXT, TRIMMED, PB_FILETYPE)                                                   \
+  X(TEXT, TRIMMED, PB_TLNLOGIN)                                                   \
+  X(TEXT, TRIMMED, PB_FILEREP)                                                    \
+  X(TEXT, TRIMMED, PB_TLNADDRESS)                                                 \
+  X(TEXT, TRIMMED, PB_TLNPASSW)                                                   \
+  X(BOOL, PLAIN, PB_FILESUPP)                                                     \
+  X(BOOL, PLAIN, PB_FTPSUPP)                                                      \
+  X(TEXT, TRIMMED, PB_FTPREP)                                                     \
+  X(TEXT, TRIMMED, PB_FTPFILE)                                                    \
+  X(TEXT, TRIMMED, PB_FTPREN)                                                     \
+  X(TEXT, TRIMMED, PB_FTPNUMPORT)                                                 \
+  X(TEXT, PLAIN, PB_BDQUERY)                                                      \
+  X(TEXT, PLAIN, PB_BDPASSW)                                                      \
+  X(TEXT, PLAIN, PB_BDDATABASE)                                                   \
+  X(TEXT, PLAIN, PB_BDNUMPORT)                                                    \
+  X(TEXT, PLAIN, PB_BDLOGIN)                                                      \
+  X(TEXT, PLAIN, PB_BDHOSTNAME)                                                   \
+  X(TEXT, PLAIN, PB_BDIDCOM)                                                      \
+  X(TEXT, PLAIN, PB_BDPROTOCOL)                                                   \
+  X(BOOL, PLAIN, PB_BDSUPP)                                                       \
+  X(TEXT, PLAIN, PB_FTPPASSW)                                                     \
+  X(TEXT, PLAIN, PB_FTPADDRESS)                                                   \
+  X(TEXT, PLAIN, PB_FTPLOGIN)                                                     \
+  X(TEXT, PLAIN, PB_CONNEXION)                                                    \
+  X(TEXT, PLAIN, PB_HTTP_TOKENURL)                                                \
+  X(TEXT, PLAIN, PB_HTTP_PASSW)                                                   \
+  X(TEXT, PLAIN, PB_HTTP_NUMPORT)                                                 \
+  X(TEXT, PLAIN, PB_HTTP_USERNAME)                                                \
+  X(TEXT, PLAIN, PB_HTTP_URL)                                                     \
+  X(TEXT, PLAIN, PB_HTTP_DATA)                                                    \
+  X(TEXT, PLAIN, PB_HTTP_BASE_URL)                                                \
+  /* Tenant the configuration service is asked about; empty: the login's own. */  \
+  X(TEXT, TRIMMED, PB_HTTP_TENANT)                                                \
+  X(TEXT, PLAIN, PB_OPEN)                                                         \
+  X(TEXT, PLAIN, PB_CLOSE)                                                        \
+  X(TEXT, PLAIN, PB_USEPERM)
+
+// PB_CERT_SHA256: the SHA-256 fingerprint of the certificate trusted for
+// this exchange. Not a PB_HTTP setting: it stays out of the connection
+// summary.
+#define LARKSPAN_PBX_PROPERTIES(X)  \
+  X(TEXT, TRIMMED, PB_FTICKET)      \
+  X(INT, PLAIN, PB_NUM)             \
+  X(TEXT, TRIMMED80, PB_NOM)        \
+  X(TEXT, TRIMMED, PB_PERIODE)      \
+  X(BOOL, PLAIN, PB_STOCKEBRUT)     \
+  X(TEXT, PLAIN, PB_IDLAST)         \
+  X(TEXT, PLAIN, PB_VERSION)        \
+  X(TEXT, PLAIN, encoding)          \
+  X(TEXT, PLAIN, PB_CERT_SHA256)
+
+#define LARKSPAN_DECLARE_PROP(KIND, RULE, NAME) LARKSPAN_##KIND##_PROP(NAME)
+// clang-format on
+
 class TPortDesc {
-  LARKSPAN_INT_PROP(PB_TYPEPORT)
-  LARKSPAN_TEXT_PROP(PB_TLNNUMPORT)
-  LARKSPAN_TEXT_PROP(PB_FILEREN)
-  LARKSPAN_TEXT_PROP(PB_FILETYPE)
-  LARKSPAN_TEXT_PROP(PB_TLNLOGIN)
-  LARKSPAN_TEXT_PROP(PB_FILEREP)
-  LARKSPAN_TEXT_PROP(PB_TLNADDRESS)
-  LARKSPAN_TEXT_PROP(PB_TLNPASSW)
-  LARKSPAN_BOOL_PROP(PB_FILESUPP)
-  LARKSPAN_BOOL_PROP(PB_FTPSUPP)
-  LARKSPAN_TEXT_PROP(PB_FTPREP)
-  LARKSPAN_TEXT_PROP(PB_FTPFILE)
-  LARKSPAN_TEXT_PROP(PB_FTPREN)
-  LARKSPAN_TEXT_PROP(PB_FTPNUMPORT)
-  LARKSPAN_TEXT_PROP(PB_BDQUERY)
-  LARKSPAN_TEXT_PROP(PB_BDPASSW)
-  LARKSPAN_TEXT_PROP(PB_BDDATABASE)
-  LARKSPAN_TEXT_PROP(PB_BDNUMPORT)
-  LARKSPAN_TEXT_PROP(PB_BDLOGIN)
-  LARKSPAN_TEXT_PROP(PB_BDHOSTNAME)
-  LARKSPAN_TEXT_PROP(PB_BDIDCOM)
-  LARKSPAN_TEXT_PROP(PB_BDPROTOCOL)
-  LARKSPAN_BOOL_PROP(PB_BDSUPP)
-  LARKSPAN_TEXT_PROP(PB_FTPPASSW)
-  LARKSPAN_TEXT_PROP(PB_FTPADDRESS)
-  LARKSPAN_TEXT_PROP(PB_FTPLOGIN)
-  LARKSPAN_TEXT_PROP(PB_CONNEXION)
-  LARKSPAN_TEXT_PROP(PB_HTTP_TOKENURL)
-  LARKSPAN_TEXT_PROP(PB_HTTP_PASSW)
-  LARKSPAN_TEXT_PROP(PB_HTTP_NUMPORT)
-  LARKSPAN_TEXT_PROP(PB_HTTP_USERNAME)
-  LARKSPAN_TEXT_PROP(PB_HTTP_URL)
-  LARKSPAN_TEXT_PROP(PB_HTTP_DATA)
-  LARKSPAN_TEXT_PROP(PB_HTTP_BASE_URL)
-  // Tenant the configuration service is asked about; empty: the login's own.
-  LARKSPAN_TEXT_PROP(PB_HTTP_TENANT)
-  LARKSPAN_TEXT_PROP(PB_OPEN)
-  LARKSPAN_TEXT_PROP(PB_CLOSE)
-  LARKSPAN_TEXT_PROP(PB_USEPERM)
+  LARKSPAN_PORTDESC_PROPERTIES(LARKSPAN_DECLARE_PROP)
 
 public:
   TPortDesc() = default;
@@ -115,17 +141,7 @@ public:
 };
 
 class TOProtoTypePBX : public TPortDesc {
-  LARKSPAN_TEXT_PROP(PB_FTICKET)
-  LARKSPAN_INT_PROP(PB_NUM)
-  LARKSPAN_TEXT_PROP(PB_NOM)
-  LARKSPAN_TEXT_PROP(PB_PERIODE)
-  LARKSPAN_BOOL_PROP(PB_STOCKEBRUT)
-  LARKSPAN_TEXT_PROP(PB_IDLAST)
-  LARKSPAN_TEXT_PROP(PB_VERSION)
-  LARKSPAN_TEXT_PROP(encoding)
-  // SHA-256 fingerprint of the certificate trusted for this exchange. Not a
-  // PB_HTTP setting: it stays out of the connection summary.
-  LARKSPAN_TEXT_PROP(PB_CERT_SHA256)
+  LARKSPAN_PBX_PROPERTIES(LARKSPAN_DECLARE_PROP)
 
 public:
   TOProtoTypePBX();

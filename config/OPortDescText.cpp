@@ -46,8 +46,6 @@ QString quoted(const QString &value) {
   out.replace(QLatin1String("\""), QLatin1String("\"\""));
   return QLatin1Char('"') + out + QLatin1Char('"');
 }
-
-void applyByKind(const PropInfo &prop, TPortDesc &target, const QString &value) { prop.write(target, value); }
 } // namespace
 
 QString TPortDesc::PortToString() const {
@@ -156,7 +154,7 @@ void TOProtoTypePBX::FromString(const QString &sIn, QChar cDelim) {
       if (eq < 0 || QStringView(item).left(eq).compare(name, Qt::CaseInsensitive) != 0)
         continue;
       try {
-        applyByKind(prop, *this, PercentDecode(item.mid(eq + 1)));
+        prop.write(*this, PercentDecode(item.mid(eq + 1)));
       } catch (...) {
         SetPB_NUM(keptNum);
         throw;
@@ -177,7 +175,7 @@ qint32 TPortDesc::GetProp(const TDataRecord &DataIn) {
     const bool known = std::any_of(own.begin(), own.end(), [&](const PropInfo &p) { return name == QLatin1String(p.name); });
     const std::optional<QString> value = DataIn.fieldValue(QString(name));
     if (value && known)
-      applyByKind(prop, *this, *value);
+      prop.write(*this, *value);
   }
   return 0;
 }

@@ -9,17 +9,16 @@
 
 namespace {
 
-constexpr quint32 freeSect = 0xFFFFFFFF;
-constexpr quint32 endOfChain = 0xFFFFFFFE;
-constexpr quint32 fatSect = 0xFFFFFFFD;
-constexpr quint32 difSect = 0xFFFFFFFC;
-constexpr quint32 noStream = 0xFFFFFFFF;
-constexpr int sectorSize = 512;
-constexpr int miniSectorSize = 64;
-constexpr int miniStreamCutoff = TCompoundFileWriter::MiniStreamCutoff;
-constexpr int entriesPerSector = sectorSize / 4; // FAT, mini FAT and DIFAT entries
-constexpr int dirEntrySize = 128;
-constexpr int headerDifatEntries = 109;
+constexpr quint32 FreeSect = 0xFFFFFFFF;
+constexpr quint32 EndOfChain = 0xFFFFFFFE;
+constexpr quint32 FatSect = 0xFFFFFFFD;
+constexpr quint32 DifSect = 0xFFFFFFFC;
+constexpr quint32 NoStream = 0xFFFFFFFF;
+constexpr int SectorSize = 512;
+constexpr int MiniSectorSize = 64;
+constexpr int EntriesPerSector = SectorSize / 4; // FAT, mini FAT and DIFAT entries
+constexpr int DirEntrySize = 128;
+constexpr int HeaderDifatEntries = 109;
 
 quint32 sectorsFor(qint64 bytes, int unit) {
   return quint32((bytes + unit - 1) / unit);
@@ -42,7 +41,7 @@ public:
   void write(const QByteArray &b) { write(b.constData(), b.size()); }
   // Pads to the next whole sector.
   void pad(qint64 written) {
-    const qint64 rest = (sectorSize - written % sectorSize) % sectorSize;
+    const qint64 rest = (SectorSize - written % SectorSize) % SectorSize;
     if (rest)
       write(QByteArray(int(rest), '\0'));
   }
@@ -53,7 +52,7 @@ private:
 
 // Writes sector numbers as a table: `entries` in sectors of 128, the rest free.
 void writeTable(TSectorOut &out, const QVector<quint32> &entries, quint32 sectors) {
-  QByteArray bytes(int(sectors) * sectorSize, '\xFF');
+  QByteArray bytes(int(sectors) * SectorSize, '\xFF');
   for (int i = 0; i < entries.size(); ++i)
     put32(bytes, i * 4, entries[i]);
   out.write(bytes);
@@ -61,7 +60,7 @@ void writeTable(TSectorOut &out, const QVector<quint32> &entries, quint32 sector
 
 void appendChain(QVector<quint32> &table, quint32 first, quint32 count) {
   for (quint32 i = 0; i < count; ++i)
-    table.append(i + 1 < count ? first + i + 1 : endOfChain);
+    table.append(i + 1 < count ? first + i + 1 : EndOfChain);
 }
 
 // Directory order: shorter names first, then the upper-case texts.
@@ -72,7 +71,7 @@ bool nameLess(const QString &a, const QString &b) {
 }
 
 struct TreeNode {
-  quint32 left = noStream, right = noStream;
+  quint32 left = NoStream, right = NoStream;
   bool red = false;
 };
 
@@ -81,7 +80,7 @@ struct TreeNode {
 // red-black tree.
 quint32 buildTree(const QVector<quint32> &sorted, int lo, int hi, int depth, int fullDepth, QVector<TreeNode> &nodes) {
   if (lo > hi)
-    return noStream;
+    return NoStream;
   const int mid = (lo + hi + 1) / 2;
   const quint32 id = sorted[mid];
   nodes[id].red = depth >= fullDepth;
@@ -92,7 +91,7 @@ quint32 buildTree(const QVector<quint32> &sorted, int lo, int hi, int depth, int
 
 QByteArray dirEntry(const QString &name, quint8 type, const TreeNode &node, quint32 child, quint32 start,
                     quint32 size) {
-  QByteArray e(dirEntrySize, '\0');
+  QByteArray e(DirEntrySize, '\0');
   const int chars = int(qMin<qsizetype>(name.size(), 31));
   for (int i = 0; i < chars; ++i)
     put16(e, i * 2, name[i].unicode());
@@ -108,10 +107,10 @@ QByteArray dirEntry(const QString &name, quint8 type, const TreeNode &node, quin
 }
 
 QByteArray emptyDirEntry() {
-  QByteArray e(dirEntrySize, '\0');
-  put32(e, 68, noStream);
-  put32(e, 72, noStream);
-  put32(e, 76, noStream);
+  QByteArray e(DirEntrySize, '\0');
+  put32(e, 68, NoStream);
+  put32(e, 72, NoStream);
+  put32(e, 76, NoStream);
   return e;
 }
 
@@ -131,21 +130,21 @@ void TCompoundFileWriter::write(QIODevice &device) const {
   quint32 miniSectors = 0;
   quint32 bigSectors = 0;
   for (const Stream &s : m_streams) {
-    if (s.data.size() < miniStreamCutoff)
-      miniSectors += sectorsFor(s.data.size(), miniSectorSize);
+    if (s.data.size() < TCompoundFileWriter::MiniStreamCutoff)
+      miniSectors += sectorsFor(s.data.size(), MiniSectorSize);
     else
-      bigSectors += sectorsFor(s.data.size(), sectorSize);
+      bigSectors += sectorsFor(s.data.size(), SectorSize);
   }
-  const quint32 dirSectors = sectorsFor(qint64(count + 1) * dirEntrySize, sectorSize);
-  const quint32 miniFatSectors = sectorsFor(qint64(miniSectors) * 4, sectorSize);
-  const quint32 miniStreamSectors = sectorsFor(qint64(miniSectors) * miniSectorSize, sectorSize);
+  const quint32 dirSectors = sectorsFor(qint64(count + 1) * DirEntrySize, SectorSize);
+  const quint32 miniFatSectors = sectorsFor(qint64(miniSectors) * 4, SectorSize);
+  const quint32 miniStreamSectors = sectorsFor(qint64(miniSectors) * MiniSectorSize, SectorSize);
   const quint32 payload = dirSectors + miniFatSectors + miniStreamSectors + bigSectors;
   quint32 fatSectors = 0, difatSectors = 0;
   for (;;) {
     const quint32 total = payload + fatSectors + difatSectors;
-    const quint32 fat = sectorsFor(qint64(total) * 4, sectorSize);
+    const quint32 fat = sectorsFor(qint64(total) * 4, SectorSize);
     const quint32 difat =
-        fat > quint32(headerDifatEntries) ? sectorsFor(qint64(fat - headerDifatEntries) * 4, sectorSize - 4) : 0;
+        fat > quint32(HeaderDifatEntries) ? sectorsFor(qint64(fat - HeaderDifatEntries) * 4, SectorSize - 4) : 0;
     if (fat == fatSectors && difat == difatSectors)
       break;
     fatSectors = fat;
@@ -160,29 +159,29 @@ void TCompoundFileWriter::write(QIODevice &device) const {
   quint32 nextBig = firstMiniStream + miniStreamSectors;
 
   QVector<quint32> fat;
-  fat.reserve(int(fatSectors) * entriesPerSector);
+  fat.reserve(int(fatSectors) * EntriesPerSector);
   for (quint32 i = 0; i < fatSectors; ++i)
-    fat.append(fatSect);
+    fat.append(FatSect);
   for (quint32 i = 0; i < difatSectors; ++i)
-    fat.append(difSect);
+    fat.append(DifSect);
   appendChain(fat, firstDir, dirSectors);
   appendChain(fat, firstMiniFat, miniFatSectors);
   appendChain(fat, firstMiniStream, miniStreamSectors);
 
   QVector<quint32> miniFat;
-  QVector<quint32> starts(count, endOfChain);
+  QVector<quint32> starts(count, EndOfChain);
   quint32 nextMini = 0;
   for (int i = 0; i < count; ++i) {
     const qsizetype size = m_streams[i].data.size();
     if (size == 0)
       continue;
-    if (size < miniStreamCutoff) {
-      const quint32 n = sectorsFor(size, miniSectorSize);
+    if (size < TCompoundFileWriter::MiniStreamCutoff) {
+      const quint32 n = sectorsFor(size, MiniSectorSize);
       starts[i] = nextMini;
       appendChain(miniFat, nextMini, n);
       nextMini += n;
     } else {
-      const quint32 n = sectorsFor(size, sectorSize);
+      const quint32 n = sectorsFor(size, SectorSize);
       starts[i] = nextBig;
       appendChain(fat, nextBig, n);
       nextBig += n;
@@ -203,14 +202,14 @@ void TCompoundFileWriter::write(QIODevice &device) const {
 
   QByteArray directory;
   directory += dirEntry(QStringLiteral("Root Entry"), 5, TreeNode(), treeRoot,
-                        miniSectors ? firstMiniStream : endOfChain, miniSectors * miniSectorSize);
+                        miniSectors ? firstMiniStream : EndOfChain, miniSectors * MiniSectorSize);
   for (int i = 0; i < count; ++i)
-    directory += dirEntry(m_streams[i].name, 2, nodes[i + 1], noStream, starts[i], quint32(m_streams[i].data.size()));
-  while (directory.size() < int(dirSectors) * sectorSize)
+    directory += dirEntry(m_streams[i].name, 2, nodes[i + 1], NoStream, starts[i], quint32(m_streams[i].data.size()));
+  while (directory.size() < int(dirSectors) * SectorSize)
     directory += emptyDirEntry();
 
   // Header.
-  QByteArray header(sectorSize, '\0');
+  QByteArray header(SectorSize, '\0');
   const char signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
   std::copy(signature, signature + 8, header.data());
   put16(header, 24, 0x003E);
@@ -220,13 +219,13 @@ void TCompoundFileWriter::write(QIODevice &device) const {
   put16(header, 32, 6);
   put32(header, 44, fatSectors);
   put32(header, 48, firstDir);
-  put32(header, 56, miniStreamCutoff);
-  put32(header, 60, miniFatSectors ? firstMiniFat : endOfChain);
+  put32(header, 56, TCompoundFileWriter::MiniStreamCutoff);
+  put32(header, 60, miniFatSectors ? firstMiniFat : EndOfChain);
   put32(header, 64, miniFatSectors);
-  put32(header, 68, difatSectors ? firstDifat : endOfChain);
+  put32(header, 68, difatSectors ? firstDifat : EndOfChain);
   put32(header, 72, difatSectors);
-  for (int i = 0; i < headerDifatEntries; ++i)
-    put32(header, 76 + i * 4, quint32(i) < fatSectors ? quint32(i) : freeSect);
+  for (int i = 0; i < HeaderDifatEntries; ++i)
+    put32(header, 76 + i * 4, quint32(i) < fatSectors ? quint32(i) : FreeSect);
 
   TSectorOut out(device);
   out.write(header);
@@ -235,11 +234,11 @@ void TCompoundFileWriter::write(QIODevice &device) const {
     // Each DIFAT sector lists 127 FAT sectors and links to the next.
     QVector<quint32> difat;
     for (quint32 d = 0; d < difatSectors; ++d) {
-      for (int k = 0; k < entriesPerSector - 1; ++k) {
-        const quint32 fatIndex = headerDifatEntries + d * (entriesPerSector - 1) + quint32(k);
-        difat.append(fatIndex < fatSectors ? fatIndex : freeSect);
+      for (int k = 0; k < EntriesPerSector - 1; ++k) {
+        const quint32 fatIndex = HeaderDifatEntries + d * (EntriesPerSector - 1) + quint32(k);
+        difat.append(fatIndex < fatSectors ? fatIndex : FreeSect);
       }
-      difat.append(d + 1 < difatSectors ? firstDifat + d + 1 : endOfChain);
+      difat.append(d + 1 < difatSectors ? firstDifat + d + 1 : EndOfChain);
     }
     writeTable(out, difat, difatSectors);
   }
@@ -248,17 +247,17 @@ void TCompoundFileWriter::write(QIODevice &device) const {
     writeTable(out, miniFat, miniFatSectors);
   qint64 miniWritten = 0;
   for (const Stream &s : m_streams) {
-    if (s.data.isEmpty() || s.data.size() >= miniStreamCutoff)
+    if (s.data.isEmpty() || s.data.size() >= TCompoundFileWriter::MiniStreamCutoff)
       continue;
     out.write(s.data);
-    const qint64 rest = (miniSectorSize - s.data.size() % miniSectorSize) % miniSectorSize;
+    const qint64 rest = (MiniSectorSize - s.data.size() % MiniSectorSize) % MiniSectorSize;
     if (rest)
       out.write(QByteArray(int(rest), '\0'));
     miniWritten += s.data.size() + rest;
   }
   out.pad(miniWritten);
   for (const Stream &s : m_streams) {
-    if (s.data.size() < miniStreamCutoff)
+    if (s.data.size() < TCompoundFileWriter::MiniStreamCutoff)
       continue;
     out.write(s.data);
     out.pad(s.data.size());

@@ -44,9 +44,9 @@ public:
   void write(const TExportSnapshot &s, const QString &path) const override {
     TExportOutput out(path);
     QByteArray &b = out.buffer();
-    const QByteArray headerColour = QByteArray("rgb(") + QByteArray::number(ExportStyle::headerRed) + ", " +
-                                    QByteArray::number(ExportStyle::headerGreen) + ", " +
-                                    QByteArray::number(ExportStyle::headerBlue) + ")";
+    const QByteArray headerColour = QByteArray("rgb(") + QByteArray::number(ExportStyle::HeaderRed) + ", " +
+                                    QByteArray::number(ExportStyle::HeaderGreen) + ", " +
+                                    QByteArray::number(ExportStyle::HeaderBlue) + ")";
     b += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
     appendEscaped(b, ExportStyle::title());
     b += "</title>\n<meta name=\"generator\" content=\"";
@@ -58,10 +58,10 @@ public:
          "th { background-color: " +
          headerColour + "; font-family: ";
     b += ExportStyle::headerFontFamily();
-    b += ", sans-serif; font-weight: bold; font-size: " + QByteArray::number(ExportStyle::headerFontSize) +
+    b += ", sans-serif; font-weight: bold; font-size: " + QByteArray::number(ExportStyle::HeaderFontSize) +
          "pt; }\n"
          "td { font-size: " +
-         QByteArray::number(ExportStyle::dataFontSize) +
+         QByteArray::number(ExportStyle::DataFontSize) +
          "pt; }\n"
          "</style>\n</head>\n<body>\n<table>\n<colgroup>";
     for (const TExportColumn &col : s.columns)

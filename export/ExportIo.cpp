@@ -3,19 +3,19 @@
 #include "LarkspanError.h"
 
 namespace {
-constexpr qsizetype flushSize = 1 << 20;
+constexpr qsizetype FlushSize = 1 << 20;
 }
 
 TExportOutput::TExportOutput(const QString &path) : m_file(path) {
   if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw LarkspanError(m_file.errorString());
-  m_buffer.reserve(flushSize + flushSize / 4);
+  m_buffer.reserve(FlushSize + FlushSize / 4);
 }
 
 TExportOutput::~TExportOutput() = default;
 
 void TExportOutput::flushIfFull() {
-  if (m_buffer.size() >= flushSize)
+  if (m_buffer.size() >= FlushSize)
     writeBuffer();
 }
 

@@ -15,11 +15,11 @@
 
 namespace {
 
-const char *const mimeType = "application/vnd.oasis.opendocument.spreadsheet";
-const char *const headerStyle = "ExportHeader";
-const char *const dataStyle = "ExportData";
+const char *const MimeType = "application/vnd.oasis.opendocument.spreadsheet";
+const char *const HeaderStyle = "ExportHeader";
+const char *const DataStyle = "ExportData";
 
-const char *const namespaces = " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+const char *const Namespaces = " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
                                " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
                                " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
                                " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
@@ -124,7 +124,7 @@ QByteArray manifestXml() {
                  "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\""
                  " manifest:version=\"1.2\">"
                  " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"";
-  x += mimeType;
+  x += MimeType;
   x += "\"/>";
   for (const char *part : {"content.xml", "styles.xml", "meta.xml"}) {
     x += " <manifest:file-entry manifest:full-path=\"";
@@ -137,7 +137,7 @@ QByteArray manifestXml() {
 
 QByteArray metaXml() {
   QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-meta";
-  x += namespaces;
+  x += Namespaces;
   x += "><office:meta><meta:generator>Larkspan</meta:generator><dc:title>";
   appendEscaped(x, ExportStyle::title());
   x += "</dc:title></office:meta></office:document-meta>";
@@ -147,13 +147,13 @@ QByteArray metaXml() {
 QByteArray stylesXml() {
   const QByteArray family = ExportStyle::headerFontFamily();
   char colour[8];
-  qsnprintf(colour, sizeof colour, "#%06x", ExportStyle::headerRgb);
+  qsnprintf(colour, sizeof colour, "#%06x", ExportStyle::HeaderRgb);
   const QByteArray lines = "0.75pt solid #000000";
   QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-styles";
-  x += namespaces;
+  x += Namespaces;
   x += "><office:font-face-decls><style:font-face style:name=\"" + family + "\" svg:font-family=\"" + family +
        "\" style:font-family-generic=\"swiss\"/></office:font-face-decls><office:styles>";
-  x += "<style:style style:name=\"" + QByteArray(headerStyle) +
+  x += "<style:style style:name=\"" + QByteArray(HeaderStyle) +
        "\" style:family=\"table-cell\">"
        "<style:table-cell-properties fo:background-color=\"" +
        QByteArray(colour) + "\" fo:border=\"" + lines +
@@ -161,15 +161,15 @@ QByteArray stylesXml() {
        "<style:paragraph-properties fo:text-align=\"center\"/>"
        "<style:text-properties style:font-name=\"" +
        family + "\" fo:font-family=\"" + family + "\" fo:font-size=\"" +
-       QByteArray::number(ExportStyle::headerFontSize) + "pt\" fo:font-weight=\"bold\"/></style:style>";
-  x += "<style:style style:name=\"" + QByteArray(dataStyle) +
+       QByteArray::number(ExportStyle::HeaderFontSize) + "pt\" fo:font-weight=\"bold\"/></style:style>";
+  x += "<style:style style:name=\"" + QByteArray(DataStyle) +
        "\" style:family=\"table-cell\">"
        "<style:table-cell-properties fo:border=\"" +
        lines +
        "\" style:text-align-source=\"fix\" style:vertical-align=\"middle\"/>"
        "<style:paragraph-properties fo:text-align=\"center\"/>"
        "<style:text-properties fo:font-size=\"" +
-       QByteArray::number(ExportStyle::dataFontSize) + "pt\"/></style:style>";
+       QByteArray::number(ExportStyle::DataFontSize) + "pt\"/></style:style>";
   // A page style of our own: without one, office suites print their default
   // header and footer on every page.
   x += "</office:styles><office:automatic-styles><style:page-layout style:name=\"pm1\">"
@@ -198,7 +198,7 @@ QByteArray contentXml(const TExportSnapshot &s) {
   QByteArray x;
   x.reserve(estimate);
   x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content";
-  x += namespaces;
+  x += Namespaces;
   x += "><office:automatic-styles>";
   for (int c = 0; c < columns; ++c)
     x += "<style:style style:name=\"co" + QByteArray::number(c) +
@@ -214,14 +214,14 @@ QByteArray contentXml(const TExportSnapshot &s) {
     x += "<table:table-column/>";
   x += "<table:table-row table:style-name=\"ro1\">";
   for (const TExportColumn &col : s.columns)
-    appendCell(x, headerStyle, col.header);
+    appendCell(x, HeaderStyle, col.header);
   if (columns == 0)
     x += "<table:table-cell/>";
   x += "</table:table-row>";
   for (const TExportRow &row : s.rows) {
     x += "<table:table-row table:style-name=\"ro1\">";
     for (int c = 0; c < columns; ++c)
-      appendCell(x, dataStyle, c < row.size() ? row[c] : TExportValue());
+      appendCell(x, DataStyle, c < row.size() ? row[c] : TExportValue());
     if (columns == 0)
       x += "<table:table-cell/>";
     x += "</table:table-row>";
@@ -282,7 +282,7 @@ class TOdsWriter final : public TExportWriter {
 public:
   void write(const TExportSnapshot &s, const QString &path) const override {
     TZip zip(path);
-    zip.add("mimetype", QByteArray(mimeType), true);
+    zip.add("mimetype", QByteArray(MimeType), true);
     zip.add("META-INF/manifest.xml", manifestXml(), false);
     zip.add("styles.xml", stylesXml(), false);
     zip.add("meta.xml", metaXml(), false);

@@ -26,19 +26,19 @@
 
 namespace {
 
-constexpr int resolution = 300; // device units per inch
-constexpr qreal marginMm = 10;
-constexpr qreal paddingPt = 3; // inside each cell, on every side
-constexpr qreal linePt = 0.5;
+constexpr int Resolution = 300; // device units per inch
+constexpr qreal MarginMm = 10;
+constexpr qreal PaddingPt = 3; // inside each cell, on every side
+constexpr qreal LinePt = 0.5;
 
 constexpr qreal pt(qreal points) {
-  return points * resolution / 72.0;
+  return points * Resolution / 72.0;
 }
 
-constexpr qreal padding = 2 * pt(paddingPt); // both sides of a cell together
+constexpr qreal Padding = 2 * pt(PaddingPt); // both sides of a cell together
 // Widths are sums and differences of the same measures: a value exactly as
 // wide as its column must not break on a rounding error.
-constexpr qreal tolerance = 0.01;
+constexpr qreal Tolerance = 0.01;
 
 // Tabs would jump to tab stops inside a centred cell; show them as blanks.
 QString cellText(const TExportValue &value) {
@@ -127,7 +127,7 @@ public:
     lines.clear();
     if (text.isEmpty())
       return;
-    room += tolerance;
+    room += Tolerance;
     if (natural <= room && !text.contains(QLatin1Char('\n'))) {
       lines.append({text, natural}); // the common case: one line
       return;
@@ -198,12 +198,12 @@ struct TColumnNeed {
   qreal least = 0;
 };
 
-constexpr int plannedLines = 6;  // line counts the column planner tells apart
-constexpr int plannedRows = 400; // rows it looks at, spread over the table
+constexpr int PlannedLines = 6;  // line counts the column planner tells apart
+constexpr int PlannedRows = 400; // rows it looks at, spread over the table
 
 // How many lines a cell takes in a given room: rooms[k] is the least room
 // in which it takes k + 1 lines or fewer (infinite when it cannot).
-using TLineRooms = std::array<qreal, plannedLines>;
+using TLineRooms = std::array<qreal, PlannedLines>;
 
 TLineRooms lineRooms(const QString &text, const TMeasure &m) {
   TLineRooms rooms;
@@ -247,7 +247,7 @@ TLineRooms lineRooms(const QString &text, const TMeasure &m) {
     return lines;
   };
   std::sort(candidates.begin(), candidates.end());
-  for (int k = 0; k < plannedLines; ++k) {
+  for (int k = 0; k < PlannedLines; ++k) {
     const auto it =
         std::partition_point(candidates.cbegin(), candidates.cend(), [&](qreal room) { return linesIn(room) > k + 1; });
     rooms[k] = it == candidates.cend() ? std::numeric_limits<qreal>::infinity() : *it;
@@ -256,10 +256,10 @@ TLineRooms lineRooms(const QString &text, const TMeasure &m) {
 }
 
 int linesIn(const TLineRooms &rooms, qreal room) {
-  for (int k = 0; k < plannedLines; ++k)
-    if (rooms[k] <= room + tolerance)
+  for (int k = 0; k < PlannedLines; ++k)
+    if (rooms[k] <= room + Tolerance)
       return k + 1;
-  return plannedLines + 1;
+  return PlannedLines + 1;
 }
 
 // Everything the column sizing needs, from one pass over the table.
@@ -279,17 +279,17 @@ TTableMeasure measureTable(const TExportSnapshot &s, const TMeasure &data, const
   const qsizetype rows = s.rows.size();
   TTableMeasure t;
   // An empty column keeps room for a few digits.
-  const qreal floor = data.width(QStringLiteral("000")) + padding;
+  const qreal floor = data.width(QStringLiteral("000")) + Padding;
   t.need.fill(TColumnNeed{floor, floor}, n);
   for (int c = 0; c < n; ++c) {
     const QString text = cellText(s.columns[c].header);
-    t.need[c].natural = qMax(t.need[c].natural, header.natural(text) + padding);
-    t.need[c].least = qMax(t.need[c].least, header.widestPiece(text) + padding);
+    t.need[c].natural = qMax(t.need[c].natural, header.natural(text) + Padding);
+    t.need[c].least = qMax(t.need[c].least, header.widestPiece(text) + Padding);
     t.sampled.append(lineRooms(text, header));
   }
   // The header starts every page: it counts as often as a page holds rows.
-  t.weights.append(qMax<qreal>(1, qreal(qMin<qsizetype>(rows, plannedRows)) / 20));
-  const qsizetype step = qMax<qsizetype>(1, (rows + plannedRows - 1) / plannedRows);
+  t.weights.append(qMax<qreal>(1, qreal(qMin<qsizetype>(rows, PlannedRows)) / 20));
+  const qsizetype step = qMax<qsizetype>(1, (rows + PlannedRows - 1) / PlannedRows);
   t.cellWidths.resize(rows * n);
   qsizetype at = 0;
   for (qsizetype r = 0; r < rows; ++r) {
@@ -302,11 +302,11 @@ TTableMeasure measureTable(const TExportSnapshot &s, const TMeasure &data, const
       const qreal natural = text.isEmpty() ? 0 : data.natural(text);
       t.cellWidths[at] = natural;
       TColumnNeed &need = t.need[c];
-      need.natural = qMax(need.natural, natural + padding);
+      need.natural = qMax(need.natural, natural + Padding);
       // A piece is never wider than its line: measured only when it could
       // widen the column's least width.
-      if (natural + padding > need.least)
-        need.least = qMax(need.least, data.widestPiece(text) + padding);
+      if (natural + Padding > need.least)
+        need.least = qMax(need.least, data.widestPiece(text) + Padding);
       if (sample)
         t.sampled.append(lineRooms(text, data));
     }
@@ -373,14 +373,14 @@ QVector<qreal> columnWidths(const TTableMeasure &t, const TPage &page) {
   auto linesOf = [&](qsizetype r, const QVector<qreal> &w) {
     int lines = 1;
     for (int c = 0; c < n; ++c)
-      lines = qMax(lines, linesIn(t.sampled[r * n + c], w[c] - padding));
+      lines = qMax(lines, linesIn(t.sampled[r * n + c], w[c] - Padding));
     return lines;
   };
   auto totalLines = [&](const QVector<qreal> &w) {
     qreal body = 0;
     for (qsizetype r = 1; r < rows; ++r)
-      body += linesOf(r, w) * page.dataLine + padding;
-    return body / qMax<qreal>(1, page.height - (linesOf(0, w) * page.headerLine + padding));
+      body += linesOf(r, w) * page.dataLine + Padding;
+    return body / qMax<qreal>(1, page.height - (linesOf(0, w) * page.headerLine + Padding));
   };
   QVector<qreal> leastWidths(n);
   for (int c = 0; c < n; ++c)
@@ -399,7 +399,7 @@ QVector<qreal> columnWidths(const TTableMeasure &t, const TPage &page) {
   };
   QVector<bool> fitted(rows);
   QVector<qreal> wanted(rows);
-  for (int k = 0; k < plannedLines; ++k) {
+  for (int k = 0; k < PlannedLines; ++k) {
     QVector<qreal> plan = leastWidths;
     qreal sum = std::accumulate(plan.cbegin(), plan.cend(), qreal(0));
     fitted.fill(false);
@@ -411,7 +411,7 @@ QVector<qreal> columnWidths(const TTableMeasure &t, const TPage &page) {
           continue;
         qreal cost = 0;
         for (int c = 0; c < n; ++c)
-          cost += qMax<qreal>(0, t.sampled[r * n + c][k] + padding - plan[c]);
+          cost += qMax<qreal>(0, t.sampled[r * n + c][k] + Padding - plan[c]);
         const qreal ratio = cost / t.weights[r];
         if (std::isfinite(cost) && (cheapest < 0 || ratio < cheapestRatio)) {
           cheapest = r;
@@ -423,7 +423,7 @@ QVector<qreal> columnWidths(const TTableMeasure &t, const TPage &page) {
         break;
       fitted[cheapest] = true;
       for (int c = 0; c < n; ++c)
-        plan[c] = qMax(plan[c], t.sampled[cheapest * n + c][k] + padding);
+        plan[c] = qMax(plan[c], t.sampled[cheapest * n + c][k] + Padding);
       sum += cheapestCost;
     }
     consider(plan);
@@ -432,7 +432,7 @@ QVector<qreal> columnWidths(const TTableMeasure &t, const TPage &page) {
       sum = 0;
       for (int c = 0; c < n; ++c) {
         for (qsizetype r = 0; r < rows; ++r)
-          wanted[r] = t.sampled[r * n + c][k] + padding;
+          wanted[r] = t.sampled[r * n + c][k] + Padding;
         const qsizetype at = qsizetype(share * qreal(rows - 1) + 0.5);
         std::nth_element(wanted.begin(), wanted.begin() + at, wanted.end());
         plan[c] = qBound(need[c].least, wanted[at], need[c].natural);
@@ -488,29 +488,29 @@ public:
   }
 
 private:
-  qreal room(int column) const { return m_widths[column] - padding; }
+  qreal room(int column) const { return m_widths[column] - Padding; }
 
   static qreal rowHeight(const QVector<QVector<TTextLine>> &cells, const TMeasure &measure) {
     qsizetype lines = 1;
     for (const QVector<TTextLine> &cell : cells)
       lines = qMax(lines, cell.size());
-    return qreal(lines) * measure.lineHeight() + padding;
+    return qreal(lines) * measure.lineHeight() + Padding;
   }
 
   void drawRow(const QVector<QVector<TTextLine>> &cells, const TMeasure &measure, const QFont &font, qreal height,
                bool header) {
     m_painter.setFont(font);
     const qreal lineHeight = measure.lineHeight();
-    const qreal inside = height - padding;
+    const qreal inside = height - Padding;
     qreal x = 0;
     for (int c = 0; c < cells.size(); ++c) {
       const QRectF cell(x, m_y, m_widths[c], height);
       if (header)
-        m_painter.fillRect(cell, QColor(ExportStyle::headerRed, ExportStyle::headerGreen, ExportStyle::headerBlue));
+        m_painter.fillRect(cell, QColor(ExportStyle::HeaderRed, ExportStyle::HeaderGreen, ExportStyle::HeaderBlue));
       m_painter.drawRect(cell);
       const QVector<TTextLine> &lines = cells[c];
       const qsizetype shown = qMin(lines.size(), qsizetype(inside / lineHeight + 1e-6));
-      qreal top = m_y + pt(paddingPt) + (inside - qreal(shown) * lineHeight) / 2;
+      qreal top = m_y + pt(PaddingPt) + (inside - qreal(shown) * lineHeight) / 2;
       for (qsizetype i = 0; i < shown; ++i, top += lineHeight)
         m_painter.drawText(QPointF(x + (m_widths[c] - lines[i].width) / 2, top + measure.ascent()), lines[i].text);
       x += m_widths[c];
@@ -542,19 +542,19 @@ public:
       QPdfWriter writer(&out.device());
       writer.setTitle(ExportStyle::title());
       writer.setCreator(QStringLiteral("Larkspan"));
-      writer.setResolution(resolution);
+      writer.setResolution(Resolution);
 
       QFont headerFont(QString::fromLatin1(ExportStyle::headerFontFamily()));
-      headerFont.setPointSize(ExportStyle::headerFontSize);
+      headerFont.setPointSize(ExportStyle::HeaderFontSize);
       headerFont.setBold(true);
       headerFont.setStyleStrategy(QFont::PreferNoShaping);
       QFont dataFont(QString::fromLatin1(ExportStyle::headerFontFamily()));
-      dataFont.setPointSize(ExportStyle::dataFontSize);
+      dataFont.setPointSize(ExportStyle::DataFontSize);
       dataFont.setStyleStrategy(QFont::PreferNoShaping);
 
-      const QMarginsF margins(marginMm, marginMm, marginMm, marginMm);
+      const QMarginsF margins(MarginMm, MarginMm, MarginMm, MarginMm);
       QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, margins, QPageLayout::Millimeter);
-      const qreal portraitWidth = layout.paintRectPixels(resolution).width();
+      const qreal portraitWidth = layout.paintRectPixels(Resolution).width();
       // Fonts are measured for the writer's resolution.
       const QFontMetricsF dataMetrics(dataFont, &writer);
       const QFontMetricsF headerMetrics(headerFont, &writer);
@@ -562,7 +562,7 @@ public:
       const TTableMeasure measured = measureTable(s, data, header);
       if (naturalTotal(measured.need) > portraitWidth)
         layout.setOrientation(QPageLayout::Landscape);
-      const QRect paintRect = layout.paintRectPixels(resolution);
+      const QRect paintRect = layout.paintRectPixels(Resolution);
       const QVector<qreal> widths = columnWidths(
           measured, TPage{qreal(paintRect.width()), qreal(paintRect.height()), data.lineHeight(), header.lineHeight()});
       if (!writer.setPageLayout(layout))
@@ -572,7 +572,7 @@ public:
       if (!painter.begin(&writer))
         throw LarkspanError(QStringLiteral("cannot start the PDF document"));
       QPen pen(Qt::black);
-      pen.setWidthF(pt(linePt));
+      pen.setWidthF(pt(LinePt));
       painter.setPen(pen);
       TPdfTable(writer, painter, s, widths, measured.cellWidths, headerFont, dataFont, header, data).run();
       if (!painter.end())

@@ -26,11 +26,11 @@ struct TExportSnapshot {
 
 // The look every format carries as far as it can.
 namespace ExportStyle {
-constexpr int maxColumnWidth = 30;
-constexpr int headerRed = 192, headerGreen = 220, headerBlue = 192;
-constexpr unsigned headerRgb = (headerRed << 16) | (headerGreen << 8) | headerBlue;
-constexpr int headerFontSize = 13; // bold, centred
-constexpr int dataFontSize = 11;   // centred
+constexpr int MaxColumnWidth = 30;
+constexpr int HeaderRed = 192, HeaderGreen = 220, HeaderBlue = 192;
+constexpr unsigned HeaderRgb = (HeaderRed << 16) | (HeaderGreen << 8) | HeaderBlue;
+constexpr int HeaderFontSize = 13; // bold, centred
+constexpr int DataFontSize = 11;   // centred
 inline const char *headerFontFamily() {
   return "Arial";
 }

@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr int maxRecordData = 8224; // longer data goes on in CONTINUE records
-constexpr int maxSheetRows = 65536;
-constexpr int maxSheetColumns = 256;
-constexpr int maxCellChars = 32767;
+constexpr int MaxRecordData = 8224; // longer data goes on in CONTINUE records
+constexpr int MaxSheetRows = 65536;
+constexpr int MaxSheetColumns = 256;
+constexpr int MaxCellChars = 32767;
 
 enum : quint16 {
   recBof = 0x0809,
@@ -44,11 +44,11 @@ enum : quint16 {
 
 // Cell formats (XF indexes) and fonts. Font index 4 does not exist in the
 // format, so the fifth font record is font 5.
-constexpr quint16 xfDefault = 15, xfHeader = 16, xfData = 17;
-constexpr quint16 fontHeader = 5, fontData = 6;
-constexpr quint8 colourBlack = 8;
-constexpr quint8 colourHeader = 42; // palette slot given the header colour
-constexpr quint16 colourAutoFore = 0x40, colourAutoBack = 0x41;
+constexpr quint16 XfDefault = 15, XfHeader = 16, XfData = 17;
+constexpr quint16 FontHeader = 5, FontData = 6;
+constexpr quint8 ColourBlack = 8;
+constexpr quint8 ColourHeader = 42; // palette slot given the header colour
+constexpr quint16 ColourAutoFore = 0x40, ColourAutoBack = 0x41;
 
 class TBytes {
 public:
@@ -140,7 +140,7 @@ QByteArray styleXf(quint16 fontIndex, quint16 usedAttributes) {
   b.u16(usedAttributes);
   b.u32(0);
   b.u32(0);
-  b.u16(quint16(colourAutoBack << 7 | colourAutoFore));
+  b.u16(quint16(ColourAutoBack << 7 | ColourAutoFore));
   return b.data;
 }
 
@@ -154,14 +154,14 @@ QByteArray cellXf(quint16 fontIndex, bool lines, int fillColour) {
   b.u8(0);
   b.u16(lines ? 0xFC00 : 0x0000);
   if (lines) {
-    b.u32(0x1111u | quint32(colourBlack) << 16 | quint32(colourBlack) << 23);
-    b.u32(quint32(colourBlack) | quint32(colourBlack) << 7 | quint32(fillColour >= 0 ? 1 : 0) << 26);
+    b.u32(0x1111u | quint32(ColourBlack) << 16 | quint32(ColourBlack) << 23);
+    b.u32(quint32(ColourBlack) | quint32(ColourBlack) << 7 | quint32(fillColour >= 0 ? 1 : 0) << 26);
   } else {
     b.u32(0);
     b.u32(0);
   }
-  const quint16 fore = fillColour >= 0 ? quint16(fillColour) : colourAutoFore;
-  b.u16(quint16(colourAutoBack << 7 | fore));
+  const quint16 fore = fillColour >= 0 ? quint16(fillColour) : ColourAutoFore;
+  b.u16(quint16(ColourAutoBack << 7 | fore));
   return b.data;
 }
 
@@ -177,7 +177,7 @@ QByteArray palette() {
   TBytes b;
   b.u16(56);
   for (int i = 0; i < 56; ++i) {
-    const quint32 rgb = i + 8 == colourHeader ? ExportStyle::headerRgb : colours[i];
+    const quint32 rgb = i + 8 == ColourHeader ? ExportStyle::HeaderRgb : colours[i];
     b.u8(quint8(rgb >> 16));
     b.u8(quint8(rgb >> 8));
     b.u8(quint8(rgb));
@@ -204,7 +204,7 @@ public:
   void add(const QString &s) {
     const bool wide = !fitsLatin1(s);
     const int unit = wide ? 2 : 1;
-    if (m_current.size() + 3 + (s.isEmpty() ? 0 : unit) > maxRecordData)
+    if (m_current.size() + 3 + (s.isEmpty() ? 0 : unit) > MaxRecordData)
       flush(recContinue);
     if (m_count % m_bucket == 0) {
       m_index.append(quint32(m_stream.pos() + 4 + m_current.size()));
@@ -217,7 +217,7 @@ public:
     m_current += head.data;
     qsizetype done = 0;
     while (done < s.size()) {
-      const qsizetype room = (maxRecordData - m_current.size()) / unit;
+      const qsizetype room = (MaxRecordData - m_current.size()) / unit;
       if (room <= 0) {
         flush(recContinue);
         m_current.append(char(wide ? 1 : 0));
@@ -276,19 +276,19 @@ struct TStringTable {
 };
 
 void checkCell(const QString &s) {
-  if (s.size() > maxCellChars)
+  if (s.size() > MaxCellChars)
     throw LarkspanError(
-        QStringLiteral("a value of %1 characters exceeds the %2 an .xls cell holds").arg(s.size()).arg(maxCellChars));
+        QStringLiteral("a value of %1 characters exceeds the %2 an .xls cell holds").arg(s.size()).arg(MaxCellChars));
 }
 
 QByteArray workbookStream(const TExportSnapshot &s) {
   const int columns = s.columns.size();
-  if (s.rows.size() + 1 > maxSheetRows)
+  if (s.rows.size() + 1 > MaxSheetRows)
     throw LarkspanError(
-        QStringLiteral("%1 rows do not fit an .xls sheet (at most %2)").arg(s.rows.size()).arg(maxSheetRows - 1));
-  if (columns > maxSheetColumns)
+        QStringLiteral("%1 rows do not fit an .xls sheet (at most %2)").arg(s.rows.size()).arg(MaxSheetRows - 1));
+  if (columns > MaxSheetColumns)
     throw LarkspanError(
-        QStringLiteral("%1 columns do not fit an .xls sheet (at most %2)").arg(columns).arg(maxSheetColumns));
+        QStringLiteral("%1 columns do not fit an .xls sheet (at most %2)").arg(columns).arg(MaxSheetColumns));
 
   // Strings first: the sheet's cells refer to them by index.
   TStringTable strings;
@@ -333,14 +333,14 @@ QByteArray workbookStream(const TExportSnapshot &s) {
   const QString family = QString::fromLatin1(ExportStyle::headerFontFamily());
   for (int i = 0; i < 4; ++i)
     w.record(recFont, font(10, false, family));
-  w.record(recFont, font(ExportStyle::headerFontSize, true, family)); // font 5
-  w.record(recFont, font(ExportStyle::dataFontSize, false, family));  // font 6
+  w.record(recFont, font(ExportStyle::HeaderFontSize, true, family)); // font 5
+  w.record(recFont, font(ExportStyle::DataFontSize, false, family));  // font 6
   w.record(recXf, styleXf(0, 0x0000));
   for (int i = 1; i < 15; ++i)
     w.record(recXf, styleXf(i < 3 ? 1 : 0, 0xF400));
   w.record(recXf, cellXf(0, false, -1));                   // 15
-  w.record(recXf, cellXf(fontHeader, true, colourHeader)); // 16
-  w.record(recXf, cellXf(fontData, true, -1));             // 17
+  w.record(recXf, cellXf(FontHeader, true, ColourHeader)); // 16
+  w.record(recXf, cellXf(FontData, true, -1));             // 17
   {
     TBytes b;
     b.u16(0x8000); // built-in style on XF 0: Normal
@@ -377,7 +377,7 @@ QByteArray workbookStream(const TExportSnapshot &s) {
     b.u16(quint16(c));
     b.u16(quint16(c));
     b.u16(quint16(qBound(1, s.columns[c].width, 255) * 256));
-    b.u16(xfDefault);
+    b.u16(XfDefault);
     b.u16(0);
     b.u16(0);
     w.record(recColInfo, b.data);
@@ -412,7 +412,7 @@ QByteArray workbookStream(const TExportSnapshot &s) {
         TBytes b;
         b.u16(quint16(r));
         b.u16(quint16(c));
-        b.u16(r == 0 ? xfHeader : xfData);
+        b.u16(r == 0 ? XfHeader : XfData);
         if (id >= 0) {
           b.u32(quint32(id));
           w.record(recLabelSst, b.data);
@@ -427,7 +427,7 @@ QByteArray workbookStream(const TExportSnapshot &s) {
     b.u16(0x06B6);
     b.u16(0);
     b.u16(0);
-    b.u16(colourAutoFore);
+    b.u16(ColourAutoFore);
     b.u16(0);
     b.u16(0);
     b.u16(0);

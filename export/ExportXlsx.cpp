@@ -83,16 +83,16 @@ public:
 
     lxw_format *header = workbook_add_format(book.get());
     format_set_font_name(header, ExportStyle::headerFontFamily());
-    format_set_font_size(header, ExportStyle::headerFontSize);
+    format_set_font_size(header, ExportStyle::HeaderFontSize);
     format_set_bold(header);
-    format_set_bg_color(header, ExportStyle::headerRgb);
+    format_set_bg_color(header, ExportStyle::HeaderRgb);
     format_set_pattern(header, LXW_PATTERN_SOLID);
     format_set_align(header, LXW_ALIGN_CENTER);
     format_set_align(header, LXW_ALIGN_VERTICAL_CENTER);
     format_set_border(header, LXW_BORDER_THIN);
 
     lxw_format *data = workbook_add_format(book.get());
-    format_set_font_size(data, ExportStyle::dataFontSize);
+    format_set_font_size(data, ExportStyle::DataFontSize);
     format_set_align(data, LXW_ALIGN_CENTER);
     format_set_align(data, LXW_ALIGN_VERTICAL_CENTER);
     format_set_border(data, LXW_BORDER_THIN);

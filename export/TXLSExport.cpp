@@ -36,7 +36,7 @@ TExportSnapshot exportSnapshotOf(const TMemTable &dataset) {
     const TMemField &field = dataset.field(f);
     TExportColumn column;
     column.header = field.displayLabel.isEmpty() ? field.name : field.displayLabel;
-    column.width = qMin(field.size, ExportStyle::maxColumnWidth);
+    column.width = qMin(field.size, ExportStyle::MaxColumnWidth);
     s.columns.append(column);
   }
   const QVector<int> &visible = dataset.visibleRows();

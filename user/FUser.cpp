@@ -1,6 +1,6 @@
 #include "FUser.h"
 
-#include "FConfig.h"
+#include "FormWidgets.h"
 #include "SimpleMessDlg.h"
 
 #include <QCloseEvent>
@@ -19,15 +19,9 @@ constexpr int FormWidth = 635;
 constexpr int TitleHeight = 49;
 constexpr int RowHeight = 22;
 
+// A row of the user: the label on the left, the field on the right.
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int y, int width) {
-  auto *label = new QLabel(text, parent);
-  label->setObjectName(QLatin1String(name));
-  QFont font = label->font();
-  font.setPixelSize(14);
-  label->setFont(font);
-  label->setGeometry(24, y, width, RowHeight);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return label;
+  return formLabel(parent, name, text, QRect(24, y, width, RowHeight));
 }
 
 // The DID list's text for a number: an incoming call with several numbers
@@ -42,10 +36,7 @@ QString didItemText(const QString &did) {
 }
 
 template <class Field> Field *makeField(QWidget *parent, const char *name, int x, int y, int width) {
-  auto *field = new Field(parent);
-  field->setObjectName(QLatin1String(name));
-  field->setGeometry(x, y, width, RowHeight);
-  return field;
+  return formField<Field>(parent, name, QRect(x, y, width, RowHeight));
 }
 } // namespace
 
@@ -56,22 +47,11 @@ TFFormUser::TFFormUser(QWidget *parent) : QDialog(parent) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  PnlTitre = new QFrame(this);
-  PnlTitre->setObjectName(QStringLiteral("PnlTitre"));
-  PnlTitre->setFixedHeight(TitleHeight);
-  auto *titleLayout = new QVBoxLayout(PnlTitre);
-  titleLayout->setContentsMargins(0, 0, 0, 0);
-  LabelTitre = new QLabel(QStringLiteral("User"), PnlTitre);
-  LabelTitre->setObjectName(QStringLiteral("LabelTitre"));
-  QFont titleFont = LabelTitre->font();
-  titleFont.setPixelSize(14);
-  LabelTitre->setFont(titleFont);
-  LabelTitre->setAlignment(Qt::AlignCenter);
-  titleLayout->addWidget(LabelTitre);
+  PnlTitre = formPanel(this, "PnlTitre");
+  LabelTitre = formTitle(PnlTitre, TitleHeight, QStringLiteral("User"));
   column->addWidget(PnlTitre);
 
-  Panel1 = new QFrame(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1 = formPanel(this, "Panel1");
   column->addWidget(Panel1, 1);
 
   lblEdFirstName = makeLabel(Panel1, "lblEdFirstName", QStringLiteral("First name : "), 20, 120);

@@ -62,7 +62,7 @@ QString extsText() {
   return out.join(u';');
 }
 
-const char *kTwoPerms = R"({"items": [{"id": 1, "name": "Internal"}, {"id": 2, "name": "National"}]})";
+const char *TwoPerms = R"({"items": [{"id": 1, "name": "Internal"}, {"id": 2, "name": "National"}]})";
 
 } // namespace
 
@@ -129,14 +129,14 @@ void TestLoaders::permissionItemThatCannotBeRead_data() {
 void TestLoaders::permissionItemThatCannotBeRead() {
   // Not guarded: the failure reaches the caller.
   QFETCH(QString, body);
-  LoadPermissions(kTwoPerms);
+  LoadPermissions(TwoPerms);
   QVERIFY_THROWS_EXCEPTION(LarkspanError, LoadPermissions(body));
   QVERIFY(!PermMap->contains("B"));
 }
 
 void TestLoaders::emptyBody() {
   // A failed list request hands over the empty text.
-  LoadPermissions(kTwoPerms);
+  LoadPermissions(TwoPerms);
   LoadIncalls(fixture("incalls.json"));
   LoadExtensions(fixture("extensions.json"));
   QVERIFY(!DidMap->isEmpty());
@@ -162,7 +162,7 @@ void TestLoaders::bodyRefused_data() {
 
 void TestLoaders::bodyRefused() {
   QFETCH(QString, body);
-  LoadPermissions(kTwoPerms);
+  LoadPermissions(TwoPerms);
   LoadIncalls(fixture("incalls.json"));
   LoadExtensions(fixture("extensions.json"));
   const QString perms = permsText(), dids = didsText(), exts = extsText();

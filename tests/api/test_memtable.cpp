@@ -58,10 +58,10 @@ QString column(const TMemTable &t, int field) {
   return out.join(u'|');
 }
 
-const QList<Person> kPeople = {
-    {"John", "Smith", "1001"},     {"jane", "Johnson", "1205"},  {"Joanna", "O'Brien", "2001"},
-    {"Jo Ann", "Anderson", "105"}, {"Émile", "Durand", "3000"},  {"émilie", "Martin", "1500"},
-    {"Jan", "Watson", "15"},       {"Jn", "Nobody", "~"},        {"Bob", "Stone%_x", "1"},
+const QList<Person> People = {
+    {"John", "Smith", "1001"},     {"jane", "Johnson", "1205"}, {"Joanna", "O'Brien", "2001"},
+    {"Jo Ann", "Anderson", "105"}, {"Émile", "Durand", "3000"}, {"émilie", "Martin", "1500"},
+    {"Jan", "Watson", "15"},       {"Jn", "Nobody", "~"},       {"Bob", "Stone%_x", "1"},
     {"~", "Nameless", "20"},       {"X😀Z", "Emoji", "99"},
 };
 
@@ -226,7 +226,7 @@ void TestMemTable::filter() {
   QFETCH(QString, firstnames);
   TMemTable t;
   t.setFilterCaseInsensitive(true);
-  makePeople(t, kPeople);
+  makePeople(t, People);
   t.setFilter(expression);
   t.setFiltered(true);
   QCOMPARE(t.filter(), expression);
@@ -288,9 +288,9 @@ void TestMemTable::filterIgnoringAccents() {
 
 void TestMemTable::filterSwitchAndCaseOption() {
   TMemTable t;
-  makePeople(t, kPeople);
+  makePeople(t, People);
   t.setFilter("firstname LIKE 'j%'");
-  QCOMPARE(t.visibleRows().size(), kPeople.size()); // switch off: no filtering
+  QCOMPARE(t.visibleRows().size(), People.size()); // switch off: no filtering
   t.setFiltered(true);
   QCOMPARE(column(t, 0), QString("jane")); // case-sensitive by default
   t.setFilterCaseInsensitive(true);
@@ -304,7 +304,7 @@ void TestMemTable::filterSwitchAndCaseOption() {
   t.setFilterCaseInsensitive(false);
   QCOMPARE(column(t, 0), QString("émilie"));
   t.setFilter(QString());
-  QCOMPARE(t.visibleRows().size(), kPeople.size());
+  QCOMPARE(t.visibleRows().size(), People.size());
 }
 
 void TestMemTable::malformedFilterRefused_data() {
@@ -328,7 +328,7 @@ void TestMemTable::malformedFilterRefused() {
   QFETCH(QString, expression);
   TMemTable t;
   t.setFilterCaseInsensitive(true);
-  makePeople(t, kPeople);
+  makePeople(t, People);
   t.setFilter("firstname LIKE 'jo%'");
   t.setFiltered(true);
   try {
@@ -359,7 +359,7 @@ void TestMemTable::quotedTextStaysAPattern() {
 void TestMemTable::sortAndFilterSurviveRefill() {
   TMemTable t;
   t.setFilterCaseInsensitive(true);
-  makePeople(t, kPeople);
+  makePeople(t, People);
   t.setIndexFieldNames("extensions:D");
   t.setFilter("firstname LIKE 'j%'");
   t.setFiltered(true);

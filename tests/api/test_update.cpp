@@ -48,7 +48,7 @@ private:
 
 namespace {
 
-const char *const kTokenPath = "/api/auth/0.1/token";
+const char *const TokenPath = "/api/auth/0.1/token";
 
 TUser alice() {
   TUser u;
@@ -113,7 +113,7 @@ QStringList TestUpdate::sent() const {
   QStringList out;
   QByteArray token;
   for (const FakeRequest &r : m_fake.requests()) {
-    if (r.path == kTokenPath)
+    if (r.path == TokenPath)
       continue;
     // One token serves every request of one update.
     if (token.isEmpty())
@@ -130,7 +130,7 @@ QStringList TestUpdate::sent() const {
 
 int TestUpdate::tokensIssued() const {
   int n = 0;
-  for (const FakeRequest &r : m_fake.requests("POST", kTokenPath))
+  for (const FakeRequest &r : m_fake.requests("POST", TokenPath))
     n += r.hasHeader("Authorization") ? 1 : 0;
   return n;
 }
@@ -567,7 +567,7 @@ void TestUpdate::tokenRefused() {
   QVERIFY(result.iRes != 0 && result.iRes != -1);
   QVERIFY(!result.sRes.isEmpty());
   // The user update's token failure ends it: no group asks again.
-  QCOMPARE(m_fake.requests("POST", kTokenPath).size(), m_fake.requests().size());
+  QCOMPARE(m_fake.requests("POST", TokenPath).size(), m_fake.requests().size());
   const int tokenPosts = m_fake.requests().size();
 
   // The same failure on its own gives the same result.
@@ -599,7 +599,7 @@ void TestUpdate::tokenRefusedForEachGroup() {
   QVERIFY(perToken > 0);
   QVERIFY(m_fake.clearRequests());
   UpdateUser(alice(), edited, result);
-  QCOMPARE(m_fake.requests("POST", kTokenPath).size(), 2 * perToken);
+  QCOMPARE(m_fake.requests("POST", TokenPath).size(), 2 * perToken);
   QCOMPARE(result.iRes, alone.iRes);
 }
 
@@ -619,7 +619,7 @@ void TestUpdate::exceptionEndsTheUpdate() {
   // A token answer that is not JSON (a proxy's page with 200) escapes
   // GetToken as an error after its "OK": the update ends with the working
   // result of that moment, so the caller does not reload.
-  QVERIFY(m_fake.htmlPage(kTokenPath));
+  QVERIFY(m_fake.htmlPage(TokenPath));
   TUser edited = alice();
   edited.firstname = "Alicia";
   edited.call_permissions = "National";

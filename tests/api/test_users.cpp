@@ -60,9 +60,9 @@ QStringList traceLines(const QString &path) {
   return lines;
 }
 
-const QStringList kAllFields = {"firstname",  "lastname",  "email", "call_permissions",
-                                "extensions", "caller_id", "did",   "outgoing_caller_id",
-                                "id",         "uuid"};
+const QStringList AllFields = {"firstname",  "lastname",  "email", "call_permissions",
+                               "extensions", "caller_id", "did",   "outgoing_caller_id",
+                               "id",         "uuid"};
 
 } // namespace
 
@@ -89,7 +89,7 @@ void TestUsers::tableLayout() {
   const int sizes[] = {80, 80, 80, 80, 20, 80, 20, 80, 5, 80};
   QCOMPARE(UserTable->fieldCount(), 10);
   for (int i = 0; i < 10; ++i) {
-    QCOMPARE(UserTable->field(i).name, kAllFields[i]);
+    QCOMPARE(UserTable->field(i).name, AllFields[i]);
     QCOMPARE(UserTable->field(i).displayLabel, labels[i]);
     QCOMPARE(UserTable->field(i).size, sizes[i]);
   }
@@ -102,12 +102,12 @@ void TestUsers::tableLayout() {
 void TestUsers::usersOfAnExchange() {
   LoadIncalls(fixture("incalls.json"));
   LoadUsers(fixture("users.json"));
-  QCOMPARE(rows(kAllFields), QStringList({"Alice|Martin|alice.martin@example.com|Internal|1001|\"Alice Martin\"|"
-                                          "0123456789|~|12|5b5c0f4e-3d2a-4c1e-9f1b-8a7c6d5e4f30",
-                                          "Bob|~|~|~|~|\"Bob\"|~|anonymous|13|0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9",
-                                          // first permission only; first line's first extension only
-                                          "Dan|Roe|dan@example.com|National|~|\"Dan Roe\"|0123456791|+33123456791|15|"
-                                          "f0e1d2c3-b4a5-4697-8877-665544332211"}));
+  QCOMPARE(rows(AllFields), QStringList({"Alice|Martin|alice.martin@example.com|Internal|1001|\"Alice Martin\"|"
+                                         "0123456789|~|12|5b5c0f4e-3d2a-4c1e-9f1b-8a7c6d5e4f30",
+                                         "Bob|~|~|~|~|\"Bob\"|~|anonymous|13|0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9",
+                                         // first permission only; first line's first extension only
+                                         "Dan|Roe|dan@example.com|National|~|\"Dan Roe\"|0123456791|+33123456791|15|"
+                                         "f0e1d2c3-b4a5-4697-8877-665544332211"}));
   // Sorted by extensions: nulls first, then by text.
   QVector<int> order = UserTable->visibleRows();
   QCOMPARE(order, QVector<int>({1, 2, 0}));

@@ -8,6 +8,7 @@
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "OPortDesc.h"
+#include "Typing.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -71,14 +72,7 @@ void inConfigDialog(TFMainLarkspan *w, const std::function<void(TFormConfig *)> 
 }
 
 void typeTenant(TFormConfig *dialog, const QString &text) {
-  QLineEdit *edit = dialog->CBBTenant->lineEdit();
-  edit->setFocus();
-  edit->selectAll();
-  if (text.isEmpty())
-    QTest::keyClick(edit, Qt::Key_Backspace);
-  else
-    QTest::keyClicks(edit, text);
-  QTest::keyClick(edit, Qt::Key_Tab);
+  typeInto(dialog->CBBTenant->lineEdit(), text, TypedThen::Tab);
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "OPortDesc.h"
+#include "Typing.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -14,15 +15,6 @@
 #include <QTest>
 #include <QToolButton>
 
-namespace {
-// Types a text and leaves the field with Tab, as a user does.
-void typeInto(QLineEdit *edit, const QString &text) {
-  edit->setFocus();
-  edit->selectAll();
-  QTest::keyClicks(edit, text);
-  QTest::keyClick(edit, Qt::Key_Tab);
-}
-} // namespace
 
 class TestConfigFromWindow : public QObject {
   Q_OBJECT
@@ -55,9 +47,9 @@ void TestConfigFromWindow::firstStartWithoutSettings() {
     if (what == "switch") {
       QTest::mouseClick(dialog->SwPerm, Qt::LeftButton);
     } else if (what == "connection") {
-      typeInto(dialog->EdURL, f.fake.baseUrl());
-      typeInto(dialog->EdLogin, f.fake.login());
-      typeInto(dialog->EdPassword, f.fake.password());
+      typeInto(dialog->EdURL, f.fake.baseUrl(), TypedThen::Tab);
+      typeInto(dialog->EdLogin, f.fake.login(), TypedThen::Tab);
+      typeInto(dialog->EdPassword, f.fake.password(), TypedThen::Tab);
     }
     dialog->close();
   });
@@ -102,7 +94,7 @@ void TestConfigFromWindow::configButtonReloadsOnlyOnSummaryChange() {
   // A new password: the summary changed, the list is read again with it.
   QVERIFY(f.fake.setCredentials(f.fake.login(), "changed"));
   driver.nextOf<TFormConfig>([](TFormConfig *dialog) {
-    typeInto(dialog->EdPassword, "changed");
+    typeInto(dialog->EdPassword, "changed", TypedThen::Tab);
     dialog->close();
   });
   QTest::mouseClick(w->BtnConfig, Qt::LeftButton);

@@ -2,12 +2,14 @@
 #include "ErrorReport.h"
 #include "FakeExchange.h"
 #include "FConfig.h"
+#include "FormWidgets.h"
 #include "LarkspanError.h"
 #include "ModalDriver.h"
 #include "OPortDesc.h"
 #include "Settings.h"
 #include "SimpleMessDlg.h"
 #include "TempWorkDir.h"
+#include "Typing.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -48,18 +50,6 @@ QStringList itemsOf(const QComboBox *combo) {
   for (int i = 0; i < combo->count(); ++i)
     items << combo->itemText(i);
   return items;
-}
-
-// Types a new text into an edit and commits it by moving the focus on, as
-// a user does with the Tab key.
-void typeInto(QLineEdit *edit, const QString &text) {
-  edit->setFocus();
-  edit->selectAll();
-  if (text.isEmpty())
-    QTest::keyClick(edit, Qt::Key_Backspace);
-  else
-    QTest::keyClicks(edit, text);
-  QTest::keyClick(edit, Qt::Key_Tab);
 }
 
 void setPermissions(const QStringList &names) {
@@ -336,7 +326,7 @@ void TestFormConfig::usePermission() {
     QCOMPARE(f->PanelRes->y(), 57 + critHeight);
     QCOMPARE(PortConfig->PB_USEPERM(), whileOpen);
     QVERIFY(!QFileInfo::exists(iniName())); // saved only at a change
-    typeInto(f->EdLogin, "someone");
+    typeInto(f->EdLogin, "someone", TypedThen::Tab);
     QCOMPARE(savedKeys().value("UsePermission"), whileOpen);
   });
 }
@@ -389,9 +379,9 @@ void TestFormConfig::change() {
     QWidget *w = f->findChild<QWidget *>(component);
     QVERIFY(w);
     if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-      typeInto(edit, value);
+      typeInto(edit, value, TypedThen::Tab);
     } else if (auto *combo = qobject_cast<QComboBox *>(w); combo && combo->isEditable()) {
-      typeInto(combo->lineEdit(), value);
+      typeInto(combo->lineEdit(), value, TypedThen::Tab);
     } else if (combo) {
       combo->setFocus();
       QTest::keyClick(combo, Qt::Key_Down); // "" -> Internal
@@ -423,8 +413,8 @@ void TestFormConfig::swappedLoginAndPasswordIsNoChange() {
   PortConfig->SetPB_HTTP_USERNAME("alpha");
   PortConfig->SetPB_HTTP_PASSW("omega");
   const TResExtract res = openAndRun([](TFormConfig *f) {
-    typeInto(f->EdLogin, "omega");
-    typeInto(f->EdPassword, "alpha");
+    typeInto(f->EdLogin, "omega", TypedThen::Tab);
+    typeInto(f->EdPassword, "alpha", TypedThen::Tab);
   });
   QCOMPARE(res.iRes, 0);
   QCOMPARE(savedKeys().value("USERNAME"), QString("omega"));
@@ -490,7 +480,7 @@ void TestFormConfig::typedThenClosedIsCommitted() {
 
 void TestFormConfig::fillingAtReopenSavesNothing() {
   setPermissions({"Internal"});
-  QCOMPARE(openAndRun([](TFormConfig *f) { typeInto(f->EdLogin, "first"); }).iRes, -1);
+  QCOMPARE(openAndRun([](TFormConfig *f) { typeInto(f->EdLogin, "first", TypedThen::Tab); }).iRes, -1);
   QVERIFY(QFile::remove(iniName()));
   // Settings changed behind the dialog's back are shown, not saved.
   PortConfig->SetPB_HTTP_USERNAME("second");
@@ -512,9 +502,9 @@ void TestFormConfig::failedSaveGoesToErrorReport() {
   for (int i = 0; i < 2; ++i)
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Error report: LarkspanError in Change: "));
   const TResExtract res = openAndRun([](TFormConfig *f) {
-    typeInto(f->EdLogin, "someone");
+    typeInto(f->EdLogin, "someone", TypedThen::Tab);
     QVERIFY(f->isVisible()); // the dialog stays usable
-    typeInto(f->EdPassword, "else");
+    typeInto(f->EdPassword, "else", TypedThen::Tab);
   });
   QCOMPARE(errorReportCount(), reports + 2);
   QCOMPARE(res.iRes, -1); // stored all the same
@@ -823,7 +813,7 @@ void TestFormConfig::tenantPickedIsSavedAtOnce() {
     else if (how == "empty")
       f->CBBTenant->setCurrentIndex(0);
     else
-      typeInto(f->CBBTenant->lineEdit(), how);
+      typeInto(f->CBBTenant->lineEdit(), how, TypedThen::Tab);
     // An empty tenant in a file that never had one is no line at all.
     if (QFileInfo::exists(iniName()))
       savedWhileOpen = savedKeys().value("TENANT");

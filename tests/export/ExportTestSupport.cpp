@@ -6,7 +6,7 @@
 #include <QProcess>
 
 namespace {
-const char *const python = "/usr/bin/python3"; // Debian's own, which sees Debian's modules
+const char *const Python3 = "/usr/bin/python3"; // Debian's own, which sees Debian's modules
 }
 
 QJsonObject fixtureJson() {
@@ -31,9 +31,9 @@ TExportSnapshot fixtureSnapshot() {
 
 bool readExport(const QString &format, const QString &path, QJsonObject &result, QString &error) {
   QProcess p;
-  p.start(QString::fromLatin1(python), {testsPath(QStringLiteral("export/read_export.py")), format, path});
+  p.start(QString::fromLatin1(Python3), {testsPath(QStringLiteral("export/read_export.py")), format, path});
   if (!p.waitForStarted(30000)) {
-    error = QStringLiteral("cannot start %1: %2").arg(python, p.errorString());
+    error = QStringLiteral("cannot start %1: %2").arg(Python3, p.errorString());
     return false;
   }
   p.waitForFinished(120000);

@@ -47,7 +47,7 @@ QVector<TExportRow> fixtureRows(const QList<int> &indexes) {
   return rows;
 }
 
-const QStringList labels{"firstname",  "lastname",  "email", "call permissions",
+const QStringList Labels{"firstname",  "lastname",  "email", "call permissions",
                          "extensions", "caller id", "did",   "outgoing caller id",
                          "id",         "uuid"};
 
@@ -108,7 +108,7 @@ void TestExportDataSet::sortedFilteredRowsInEveryFormat() {
   if (reader == "pdf") {
     const QStringList lines =
         read.value("meta").toObject().value("pages").toVariant().toStringList().value(0).split('\n');
-    int at = lineWithValues(lines, 0, labels);
+    int at = lineWithValues(lines, 0, Labels);
     QVERIFY(at >= 0);
     for (const TExportRow &row : expected) {
       QStringList values;
@@ -122,7 +122,7 @@ void TestExportDataSet::sortedFilteredRowsInEveryFormat() {
     QVERIFY(lineWithValues(lines, 0, {"Dupont, fils"}) < 0);
     return;
   }
-  QCOMPARE(read.value("header").toArray(), QJsonArray::fromStringList(labels));
+  QCOMPARE(read.value("header").toArray(), QJsonArray::fromStringList(Labels));
   QCOMPARE(read.value("rows").toArray(), rowsAsRead(expected, reader == "json"));
 }
 
@@ -136,7 +136,7 @@ void TestExportDataSet::filterLettingNothingThroughStillWritesHeader() {
   QJsonObject read;
   QString error;
   QVERIFY2(readExport("xlsx", path, read, error), qPrintable(error));
-  QCOMPARE(read.value("header").toArray(), QJsonArray::fromStringList(labels));
+  QCOMPARE(read.value("header").toArray(), QJsonArray::fromStringList(Labels));
   QCOMPARE(read.value("rows").toArray(), QJsonArray());
 }
 
@@ -165,7 +165,7 @@ void TestExportDataSet::clipboardThroughDataSet() {
   QCOMPARE(exportOutcomeMessage(result, name), "Exported to " + name);
   QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
   QCOMPARE(QGuiApplication::clipboard()->text(),
-           labels.join('\t') + "\r\nBob\tMartin\tbob@ex.fr\tInterne\t2001\tBob\t0145\tdefault\t40\tu-0040\r\n");
+           Labels.join('\t') + "\r\nBob\tMartin\tbob@ex.fr\tInterne\t2001\tBob\t0145\tdefault\t40\tu-0040\r\n");
 }
 
 void TestExportDataSet::failureMessageNamesTheFile() {

@@ -9,6 +9,7 @@
 #include "ModalDriver.h"
 #include "ReliabilityMain.h"
 #include "SaveDialog.h"
+#include "Typing.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,17 +18,6 @@
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
-
-namespace {
-void typeInto(QLineEdit *edit, const QString &text) {
-  edit->setFocus();
-  edit->selectAll();
-  QTest::keyClicks(edit, text);
-  // As when the field loses the focus; on the offscreen platform the focus
-  // does not always follow a modal window that just closed.
-  emit edit->editingFinished();
-}
-} // namespace
 
 class TestSecrets : public QObject {
   Q_OBJECT
@@ -53,11 +43,11 @@ void TestSecrets::fullSessionTracesNoSecret() {
   // password, then with the right one.
   ModalDriver driver;
   driver.nextOf<TFormConfig>([&](TFormConfig *d) {
-    typeInto(d->EdURL, f.fake.baseUrl());
-    typeInto(d->EdLogin, login);
-    typeInto(d->EdPassword, wrongPassword);
+    typeInto(d->EdURL, f.fake.baseUrl(), TypedThen::EditingFinished);
+    typeInto(d->EdLogin, login, TypedThen::EditingFinished);
+    typeInto(d->EdPassword, wrongPassword, TypedThen::EditingFinished);
     QTest::mouseClick(d->BtnStart, Qt::LeftButton);
-    typeInto(d->EdPassword, password);
+    typeInto(d->EdPassword, password, TypedThen::EditingFinished);
     QTest::mouseClick(d->BtnStart, Qt::LeftButton);
     d->close();
   });

@@ -15,6 +15,7 @@
 #include "SaveDialog.h"
 #include "Settings.h"
 #include "traces.h"
+#include "Typing.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -32,16 +33,6 @@
 #include <unistd.h>
 
 namespace {
-// Types a text and leaves the field, as a user does.
-void typeInto(QLineEdit *edit, const QString &text) {
-  edit->setFocus();
-  edit->selectAll();
-  QTest::keyClicks(edit, text);
-  // As when the field loses the focus; on the offscreen platform the focus
-  // does not always follow a modal window that just closed.
-  emit edit->editingFinished();
-}
-
 // Runs `act` in the configuration dialog the next time it shows, then
 // closes it.
 void whenConfigShows(ModalDriver &driver, const std::function<void(TFormConfig *)> &act) {
@@ -59,9 +50,9 @@ bool inConfigDialog(TFMainLarkspan *w, const std::function<void(TFormConfig *)> 
 }
 
 void typeConnection(TFormConfig *dialog, const FakeExchange &fake) {
-  typeInto(dialog->EdURL, fake.baseUrl());
-  typeInto(dialog->EdLogin, fake.login());
-  typeInto(dialog->EdPassword, fake.password());
+  typeInto(dialog->EdURL, fake.baseUrl(), TypedThen::EditingFinished);
+  typeInto(dialog->EdLogin, fake.login(), TypedThen::EditingFinished);
+  typeInto(dialog->EdPassword, fake.password(), TypedThen::EditingFinished);
 }
 
 QString settingsText(const FakeExchange &fake, const QByteArray &extraLines = {}) {
@@ -379,7 +370,8 @@ void TestSettingsFiles::diskFullDuringSave() {
   // Room again: the next change saves, both changes are in.
   if (mount)
     QVERIFY(QFile::remove(QStringLiteral("filler")));
-  QVERIFY(inConfigDialog(w, [](TFormConfig *d) { typeInto(d->EdLogin, QStringLiteral("someone")); }));
+  QVERIFY(inConfigDialog(
+      w, [](TFormConfig *d) { typeInto(d->EdLogin, QStringLiteral("someone"), TypedThen::EditingFinished); }));
   QCOMPARE(watch.reports.size(), 1);
   const QByteArray saved = fileSnapshot(settingsName);
   QVERIFY(saved.contains("USERNAME=someone\r\n"));

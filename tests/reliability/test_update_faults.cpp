@@ -9,6 +9,7 @@
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "ReliabilityMain.h"
+#include "Typing.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -67,15 +68,9 @@ bool editAlice(MainWindowFixture &f, const std::function<void(TFFormUser *)> &ed
   return driver.fired() == 1;
 }
 
-void setText(QLineEdit *edit, const QString &text) {
-  edit->setFocus();
-  edit->selectAll();
-  QTest::keyClicks(edit, text);
-}
-
 void changeEverything(TFFormUser *dialog) {
-  setText(dialog->EdLastName, QStringLiteral("Martin-Durand"));
-  setText(dialog->EdEmail, NewEmail);
+  typeInto(dialog->EdLastName, QStringLiteral("Martin-Durand"));
+  typeInto(dialog->EdEmail, NewEmail);
   dialog->CBBPermission->setCurrentIndex(dialog->CBBPermission->findText(QStringLiteral("National")));
   dialog->CBBDid->setCurrentIndex(dialog->CBBDid->findText(QStringLiteral("0123456790")));
 }
@@ -203,7 +198,7 @@ void TestUpdateFaults::faults() {
   QVERIFY(f.reloadAndWait());
   QVERIFY(f.fake.clearRequests());
   const QString third = QStringLiteral("alice@third.example");
-  QVERIFY(editAlice(f, [&](TFFormUser *dialog) { setText(dialog->EdEmail, third); }));
+  QVERIFY(editAlice(f, [&](TFFormUser *dialog) { typeInto(dialog->EdEmail, third); }));
   QCOMPARE(writes(f.fake), QStringList{QStringLiteral("PUT /api/confd/1.1/users/12")});
   QCOMPARE(cellOf(*w, QStringLiteral("Alice"), QStringLiteral("email")), third);
   QVERIFY(watch.reports.isEmpty());

@@ -4,6 +4,7 @@
 #include "ModalDriver.h"
 #include "OPortDesc.h"
 #include "TempWorkDir.h"
+#include "Typing.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -45,15 +46,6 @@ TUser listedUser(const QString &id) {
     user.did = field("did");
   }
   return user;
-}
-
-void typeInto(QLineEdit *edit, const QString &text) {
-  edit->setFocus();
-  edit->selectAll();
-  if (text.isEmpty())
-    QTest::keyClick(edit, Qt::Key_Backspace);
-  else
-    QTest::keyClicks(edit, text);
 }
 
 void choose(QComboBox *combo, const QString &text) {
