@@ -125,6 +125,8 @@ void TestCertificateTrust::changedCertificate() {
                           ", trusted SHA-256 " + FakeFingerprint + "; nothing sent";
   QVERIFY2(f.traceText().mid(traceBefore).startsWith(refused + "\r\nE:The exchange's certificate changed("),
            qPrintable(f.traceText().mid(traceBefore)));
+  QCOMPARE(statusOutcome(*w), QStringLiteral("Reload failed: the exchange's certificate changed since it was "
+                                             "trusted; run the connection test to trust the new one"));
 
   // The connection test shows the new certificate and asks.
   ModalDriver driver;
