@@ -8,6 +8,7 @@
 // one changes every user.
 
 #include "APIWazo.h"
+#include "BenchFake.h"
 #include "FakeExchange.h"
 #include "Journal.h"
 #include "TempWorkDir.h"
@@ -106,18 +107,5 @@ BENCHMARK(BM_Batch1000_Untraced)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  if (qEnvironmentVariableIsEmpty("LARKSPAN_FAKE_EXCHANGE"))
-    qputenv("LARKSPAN_FAKE_EXCHANGE", LARKSPAN_FAKE_EXCHANGE_PATH);
-  benchmark::Initialize(&argc, argv);
-  FakeExchange exchange;
-  if (!exchange.startWithUsers(Users)) {
-    fprintf(stderr, "fake exchange: %s\n", qPrintable(exchange.errorString()));
-    return 1;
-  }
-  fake = &exchange;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  fake = nullptr;
-  exchange.stop();
-  return 0;
+  return runBenchmarksAgainstFake(argc, argv, Users, fake);
 }

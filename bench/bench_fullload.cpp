@@ -6,6 +6,7 @@
 // manager, so a fresh TLS connection, and one token request per reload.
 
 #include "APIWazo.h"
+#include "BenchFake.h"
 #include "FakeExchange.h"
 #include "TempWorkDir.h"
 
@@ -145,18 +146,5 @@ BENCHMARK(BM_RawFetchAndParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  if (qEnvironmentVariableIsEmpty("LARKSPAN_FAKE_EXCHANGE"))
-    qputenv("LARKSPAN_FAKE_EXCHANGE", LARKSPAN_FAKE_EXCHANGE_PATH);
-  benchmark::Initialize(&argc, argv);
-  FakeExchange exchange;
-  if (!exchange.startWithUsers(UserCount)) {
-    fprintf(stderr, "fake exchange: %s\n", qPrintable(exchange.errorString()));
-    return 1;
-  }
-  fake = &exchange;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  fake = nullptr;
-  exchange.stop();
-  return 0;
+  return runBenchmarksAgainstFake(argc, argv, UserCount, fake);
 }
