@@ -76,7 +76,7 @@ private:
 
   QList<QMetaObject::Connection> m_changeConnections;
   bool m_certificateReplaced = false; // a new certificate was trusted since the opening
-  bool m_passwordUnknown = false;      // the keyring refused the password at the opening
+  bool m_passwordUnknown = false;     // the keyring refused the password at the opening
 };
 
 // Created at start-up after the main window, kept until the end.
