@@ -150,7 +150,7 @@ void TestPasswordStore::dialogSaysKeyring() {
   });
   QVERIFY(f.showAndWait());
   QCOMPARE(driver.fired(), 1);
-  QCOMPARE(before, QStringLiteral("Password kept in Larkspan.ini"));
+  QCOMPARE(before, QStringLiteral("Password kept in ") + ProgramFileName(".ini"));
   QCOMPARE(after, QStringLiteral("Password kept in the desktop's keyring"));
   QVERIFY(settingsText(f).contains(QStringLiteral("\r\nPASSW_STORE=keyring\r\n")));
   QTRY_COMPARE(statusRowCount(*w), QStringLiteral("3 users"));
@@ -164,7 +164,10 @@ void TestPasswordStore::keyringRefuses() {
   if (keyringMode().isEmpty())
     QSKIP("runs in tests/support/keyring-session");
   MainWindowFixture f;
-  QVERIFY(f.startFakeWithUsers(3));
+  FakeExchange::Options options;
+  options.users = 3;
+  options.password = Password; // a word of its own: "secret" is in the keyring's own texts
+  QVERIFY2(f.fake.start(options), qPrintable(f.fake.errorString()));
   const QString keyringFile =
       QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=\r\nBASE_URL=%2\r\nPASSW_STORE=keyring\r\n")
           .arg(f.fake.login(), f.fake.baseUrl());
@@ -203,7 +206,8 @@ void TestPasswordStore::keyringRefuses() {
                                   "it anew"));
   QVERIFY2(kept.contains(QStringLiteral("\r\nPASSW=\r\n")) && kept.contains(QStringLiteral("PASSW_STORE=keyring")),
            qPrintable(kept));
-  QCOMPARE(typed, QStringLiteral("Password kept in Larkspan.ini: the desktop's keyring did not take it"));
+  QCOMPARE(typed,
+           QStringLiteral("Password kept in %1: the desktop's keyring did not take it").arg(ProgramFileName(".ini")));
   const QString saved = settingsText(f);
   QVERIFY2(saved.contains(QStringLiteral("\r\nPASSW=") + f.fake.password() + QStringLiteral("\r\n")),
            qPrintable(saved));
