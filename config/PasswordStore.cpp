@@ -3,6 +3,7 @@
 #include "OPortDesc.h"
 #include "traces.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 
@@ -13,7 +14,11 @@ const QString Service = QStringLiteral("Larkspan");
 const QString KeyringStore = QStringLiteral("keyring");
 
 // Runs one keyring job to its end, as a request waits for the exchange.
-void run(QKeychain::Job &job) {
+// False when it could not run: without an application there is no event
+// loop to wait in (a settings tool, the fuzzer), and no keyring is asked.
+bool run(QKeychain::Job &job) {
+  if (!QCoreApplication::instance())
+    return false;
   bool finished = false;
   QEventLoop loop;
   QObject::connect(&job, &QKeychain::Job::finished, &loop, [&finished, &loop] {
@@ -24,9 +29,15 @@ void run(QKeychain::Job &job) {
   job.start();
   if (!finished)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+  return finished;
 }
 
-QString refusalOf(const QKeychain::Job &job) {
+// Empty when the job succeeded: otherwise why not, never empty.
+QString refusalOf(const QKeychain::Job &job, bool ran) {
+  if (!ran)
+    return QStringLiteral("no keyring was asked");
+  if (job.error() == QKeychain::NoError)
+    return QString();
   const QString text = job.errorString().trimmed();
   return text.isEmpty() ? QStringLiteral("error %1").arg(int(job.error())) : text;
 }
@@ -55,9 +66,9 @@ bool KeepPassword(TOProtoTypePBX &port) {
   QKeychain::WritePasswordJob job(Service);
   job.setKey(entry);
   job.setTextData(place.password);
-  run(job);
-  place.inKeyring = job.error() == QKeychain::NoError;
-  place.refusal = place.inKeyring ? QString() : refusalOf(job);
+  const bool ran = run(job);
+  place.refusal = refusalOf(job, ran);
+  place.inKeyring = place.refusal.isEmpty();
   return place.inKeyring;
 }
 
@@ -77,9 +88,9 @@ bool ObtainPassword(const TOProtoTypePBX &port, TResExtract &Result) {
   const QString entry = PasswordEntry(port);
   QKeychain::ReadPasswordJob job(Service);
   job.setKey(entry);
-  run(job);
-  if (job.error() != QKeychain::NoError) {
-    place.refusal = refusalOf(job);
+  const bool ran = run(job);
+  place.refusal = refusalOf(job, ran);
+  if (!place.refusal.isEmpty()) {
     Result.iRes = catalogue::KeyringRefused;
     Result.sRes = QStringLiteral("E: keyring: ") + place.refusal + QStringLiteral(" (") + Service +
                   QStringLiteral(", ") + entry + QLatin1Char(')');
@@ -88,7 +99,6 @@ bool ObtainPassword(const TOProtoTypePBX &port, TResExtract &Result) {
   }
   pc.SetPB_HTTP_PASSW(job.textData());
   place.unread = false;
-  place.refusal.clear();
   place.entry = entry;
   place.password = pc.PB_HTTP_PASSW();
   return true;
@@ -97,11 +107,11 @@ bool ObtainPassword(const TOProtoTypePBX &port, TResExtract &Result) {
 QString PasswordPlaceText(const TOProtoTypePBX &port, const QString &settingsFile) {
   const TPasswordPlace &place = port.PasswordPlace;
   if (place.inKeyring && place.unread && !place.refusal.isEmpty())
-    return QStringLiteral("Password kept in the desktop's keyring, which refused it: type it again to keep it anew");
+    return QStringLiteral("Password kept in the keyring, which refused it: type it again");
   if (place.inKeyring)
     return QStringLiteral("Password kept in the desktop's keyring");
   const QString file = QFileInfo(settingsFile).fileName();
   if (!place.refusal.isEmpty())
-    return QStringLiteral("Password kept in %1: the desktop's keyring did not take it").arg(file);
+    return QStringLiteral("Password kept in %1: the keyring did not take it").arg(file);
   return QStringLiteral("Password kept in %1").arg(file);
 }

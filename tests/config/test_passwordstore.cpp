@@ -202,12 +202,10 @@ void TestPasswordStore::keyringRefuses() {
   });
   QTest::mouseClick(w->BtnConfig, Qt::LeftButton);
   QCOMPARE(driver.fired(), 1);
-  QCOMPARE(opened, QStringLiteral("Password kept in the desktop's keyring, which refused it: type it again to keep "
-                                  "it anew"));
+  QCOMPARE(opened, QStringLiteral("Password kept in the keyring, which refused it: type it again"));
   QVERIFY2(kept.contains(QStringLiteral("\r\nPASSW=\r\n")) && kept.contains(QStringLiteral("PASSW_STORE=keyring")),
            qPrintable(kept));
-  QCOMPARE(typed,
-           QStringLiteral("Password kept in %1: the desktop's keyring did not take it").arg(ProgramFileName(".ini")));
+  QCOMPARE(typed, QStringLiteral("Password kept in %1: the keyring did not take it").arg(ProgramFileName(".ini")));
   const QString saved = settingsText(f);
   QVERIFY2(saved.contains(QStringLiteral("\r\nPASSW=") + f.fake.password() + QStringLiteral("\r\n")),
            qPrintable(saved));
