@@ -174,7 +174,7 @@ int main(int argc, char *argv[]) {
           dialog->EdPassword->setFocus();
           dialog->EdPassword->selectAll();
           QTest::keyClicks(dialog->EdPassword, dialog->EdPassword->text());
-          QTest::keyClick(dialog->EdPassword, Qt::Key_Return);
+          QTest::keyClick(dialog->EdPassword, Qt::Key_Tab); // Enter would run the connection test
           ok = save(dialog, out);
           dialog->close();
         });
