@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -189,10 +190,17 @@ void TestPasswordStore::keyringRefuses() {
   QVERIFY(f.traceText().contains(QStringLiteral("E: keyring: ")));
 
   ModalDriver driver;
-  QString opened, kept, typed;
+  QString opened, tested, kept, typed;
   driver.nextOf<TFormConfig>([&](TFormConfig *d) {
     opened = d->LabelPasswordPlace->text();
     QCOMPARE(d->EdPassword->text(), QString());
+    // The connection test meets the same refusal.
+    driver.nextNamed(QStringLiteral("messageDialog"), [&](QWidget *message) {
+      tested = message->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
+      message->close();
+    });
+    QTest::mouseClick(d->BtnStart, Qt::LeftButton);
+    QCOMPARE(f.fake.requests().size(), 0);
     // A change elsewhere keeps the unknown password where it is kept.
     d->SwPerm->toggle();
     kept = settingsText(f);
@@ -201,7 +209,8 @@ void TestPasswordStore::keyringRefuses() {
     d->close();
   });
   QTest::mouseClick(w->BtnConfig, Qt::LeftButton);
-  QCOMPARE(driver.fired(), 1);
+  QCOMPARE(driver.fired(), 2);
+  QVERIFY2(tested.startsWith(QStringLiteral("The keyring refused the password E: keyring: ")), qPrintable(tested));
   QCOMPARE(opened, QStringLiteral("Password kept in the keyring, which refused it: type it again"));
   QVERIFY2(kept.contains(QStringLiteral("\r\nPASSW=\r\n")) && kept.contains(QStringLiteral("PASSW_STORE=keyring")),
            qPrintable(kept));
