@@ -5,3 +5,4 @@
 #include "APIWazoHttp.h"
 #include "APIWazoData.h"
 #include "APIWazoFresh.h"
+#include "APIWazoReload.h"
