@@ -16,8 +16,8 @@ namespace {
 
 // The fields the summary view gives, and the member each comes from.
 const std::pair<const char *, const char *> SummaryFields[] = {
-    {"firstname", "firstname"}, {"lastname", "lastname"}, {"email", "email"},
-    {"extensions", "extension"}, {"id", "id"},             {"uuid", "uuid"},
+    {"firstname", "firstname"}, {"lastname", "lastname"}, {"email", "email"}, {"extensions", "extension"}, {"id", "id"},
+    {"uuid", "uuid"},
 };
 
 // A member as the loaders read it: absent and null give no value.
@@ -181,12 +181,12 @@ void loadEditedRow(const QByteArray &body) {
     const QString id = jsonread::text(*item, QLatin1String("id"));
     QHash<QString, QString> didOf;
     for (const QJsonValue &incall : jsonread::array(*item, QLatin1String("incalls"))) {
-      const QJsonArray numbers = jsonread::array(jsonread::object(incall, QLatin1String("incall")),
-                                                 QLatin1String("extensions"));
+      const QJsonArray numbers =
+          jsonread::array(jsonread::object(incall, QLatin1String("incall")), QLatin1String("extensions"));
       if (numbers.isEmpty())
         continue;
-      const QString number = jsonread::text(jsonread::object(numbers.at(0), QLatin1String("extension")),
-                                            QLatin1String("exten"));
+      const QString number =
+          jsonread::text(jsonread::object(numbers.at(0), QLatin1String("extension")), QLatin1String("exten"));
       if (!number.isEmpty() && (!didOf.contains(id) || number < didOf.value(id)))
         didOf.insert(id, number);
     }

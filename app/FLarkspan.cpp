@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -35,7 +36,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QItemSelectionModel>
 
 #include <optional>
 
@@ -330,8 +330,8 @@ namespace {
 // it.
 QString stillLoading(TReloadPhase phase) {
   static const std::pair<TReloadPhase, const char *> Parts[] = {
-      {TReloadPhase::Summary, "users"},       {TReloadPhase::CallPermissions, "call permissions"},
-      {TReloadPhase::Incalls, "DIDs"},        {TReloadPhase::Extensions, "extensions"},
+      {TReloadPhase::Summary, "users"},    {TReloadPhase::CallPermissions, "call permissions"},
+      {TReloadPhase::Incalls, "DIDs"},     {TReloadPhase::Extensions, "extensions"},
       {TReloadPhase::Users, "caller ids"},
   };
   QStringList parts;
@@ -407,11 +407,24 @@ void TFMainLarkspan::runReload(const TReloadOptions &options) {
   TReloadProgress progress;
   connect(&progress, &TReloadProgress::phaseStarted, this,
           [this](TReloadPhase phase) { showLoading(stillLoading(phase)); });
-  connect(&progress, &TReloadProgress::tableReplaced, this, [this] { refreshKeepingCurrent(); });
-  connect(&progress, &TReloadProgress::phaseRead, this, [this](TReloadPhase phase) {
-    // The last phase's rows are shown once the reload is over.
-    if (phase != TReloadPhase::Users && phase != TReloadPhase::Token)
-      refreshKeepingCurrent();
+  // Each phase refills the grid, the widths as they are: they are fitted
+  // once the users list is in (fitting measures every cell), and a first
+  // reload that fails leaves them as declared.
+  auto refreshUnfitted = [this] {
+    const bool fit = std::exchange(bForceAutoSizeCol, false);
+    const auto restoreFit = qScopeGuard([this, fit] { bForceAutoSizeCol = fit; });
+    refreshKeepingCurrent();
+  };
+  // The grid lets go of a replaced table at once.
+  connect(&progress, &TReloadProgress::tableReplaced, this, refreshUnfitted);
+  connect(&progress, &TReloadProgress::phaseRead, this, [this, refreshUnfitted](TReloadPhase phase) {
+    // The last phase's rows are shown once the reload is over; the
+    // summary's came with its table.
+    if (phase == TReloadPhase::CallPermissions || phase == TReloadPhase::Incalls || phase == TReloadPhase::Extensions ||
+        phase == TReloadPhase::EditedUser)
+      refreshUnfitted();
+    if (phase != TReloadPhase::Users)
+      showLoading(stillLoading(TReloadPhase(int(phase) + 1)));
     emit reloadPhaseRead(phase);
   });
 

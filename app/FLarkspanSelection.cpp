@@ -134,8 +134,7 @@ void TFMainLarkspan::BtnChangeSelectedClick(QObject *) {
 void TFMainLarkspan::BtnHistoryClick(QObject *) {
   if (m_released)
     return;
-  if (waitForReload(QStringLiteral("The history opens once the list is read"),
-                    [this] { BtnHistoryClick(BtnHistory); }))
+  if (waitForReload(QStringLiteral("The history opens once the list is read"), [this] { BtnHistoryClick(BtnHistory); }))
     return;
   TBusyScope busy(*this);
   TResExtract res;

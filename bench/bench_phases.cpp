@@ -168,9 +168,8 @@ int main(int argc, char **argv) {
     qputenv("LARKSPAN_FAKE_EXCHANGE", LARKSPAN_FAKE_EXCHANGE_PATH);
   benchmark::Initialize(&argc, argv);
 
-  const int users = qEnvironmentVariableIsSet("LARKSPAN_BENCH_USERS")
-                        ? qEnvironmentVariableIntValue("LARKSPAN_BENCH_USERS")
-                        : 20000;
+  const int users =
+      qEnvironmentVariableIsSet("LARKSPAN_BENCH_USERS") ? qEnvironmentVariableIntValue("LARKSPAN_BENCH_USERS") : 20000;
   FakeExchange fake;
   if (!fake.startWithUsers(users)) {
     std::fprintf(stderr, "fake exchange: %s\n", qPrintable(fake.errorString()));

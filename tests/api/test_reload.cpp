@@ -112,9 +112,9 @@ void TestReload::requestsInOrder() {
   for (const FakeRequest &r : m_fake.requests())
     targets << QString::fromLatin1(r.method + ' ' + r.target);
   const QStringList expected = {
-      QStringLiteral("POST /api/auth/0.1/token"),         QStringLiteral("POST /api/auth/0.1/token"),
-      QStringLiteral("GET ") + SummaryTarget,              QStringLiteral("GET /api/confd/1.1/callpermissions"),
-      QStringLiteral("GET /api/confd/1.1/incalls"),        QStringLiteral("GET /api/confd/1.1/extensions"),
+      QStringLiteral("POST /api/auth/0.1/token"),   QStringLiteral("POST /api/auth/0.1/token"),
+      QStringLiteral("GET ") + SummaryTarget,       QStringLiteral("GET /api/confd/1.1/callpermissions"),
+      QStringLiteral("GET /api/confd/1.1/incalls"), QStringLiteral("GET /api/confd/1.1/extensions"),
       QStringLiteral("GET /api/confd/1.1/users"),
   };
   QCOMPARE(targets, expected); // the token's challenge, then one request per phase
@@ -135,27 +135,25 @@ void TestReload::finalTableAsListsOneByOne_data() {
   QTest::newRow("summary as the list") << std::function<bool(FakeExchange &)>([](FakeExchange &) { return true; })
                                        << true;
   QTest::newRow("summary refused 400, an older exchange")
-      << std::function<bool(FakeExchange &)>([](FakeExchange &f) { return f.failWith(SummaryTarget, 400); })
-      << false;
-  QTest::newRow("summary refused 404")
-      << std::function<bool(FakeExchange &)>([](FakeExchange &f) { return f.failWith(SummaryTarget, 404); })
-      << false;
-  QTest::newRow("summary not JSON")
-      << std::function<bool(FakeExchange &)>([](FakeExchange &f) { return f.htmlPage(SummaryTarget); }) << false;
+      << std::function<bool(FakeExchange &)>([](FakeExchange &f) { return f.failWith(SummaryTarget, 400); }) << false;
+  QTest::newRow("summary refused 404") << std::function<bool(FakeExchange &)>([](FakeExchange &f) {
+    return f.failWith(SummaryTarget, 404);
+  }) << false;
+  QTest::newRow("summary not JSON") << std::function<bool(FakeExchange &)>([](FakeExchange &f) {
+    return f.htmlPage(SummaryTarget);
+  }) << false;
   // A user added and one removed between the summary and the full list,
   // one listed twice, an element that is no user, one without uuid.
-  QTest::newRow("summary disagrees with the list")
-      << std::function<bool(FakeExchange &)>([](FakeExchange &f) {
-           const QByteArray body = R"({"total": 5, "items": [
+  QTest::newRow("summary disagrees with the list") << std::function<bool(FakeExchange &)>([](FakeExchange &f) {
+    const QByteArray body = R"({"total": 5, "items": [
                {"id": 1, "uuid": "00000000-0000-4000-8000-000000000001", "firstname": "Stale", "lastname": null,
                 "email": null, "extension": "99"},
                {"id": 1, "uuid": "00000000-0000-4000-8000-000000000001", "firstname": "Twice"},
                {"id": 99999, "uuid": "gone-since", "firstname": "Removed", "lastname": "Meanwhile"},
                42,
                {"id": 7, "firstname": "No uuid"}]})";
-           return f.respond(SummaryTarget, 200, "application/json", body);
-         })
-      << true;
+    return f.respond(SummaryTarget, 200, "application/json", body);
+  }) << true;
 }
 
 void TestReload::finalTableAsListsOneByOne() {

@@ -63,9 +63,9 @@ quint16 closedPort() {
 }
 
 const QStringList ReloadRequests{
-    QStringLiteral("POST /api/auth/0.1/token"), QStringLiteral("GET /api/confd/1.1/callpermissions"),
-    QStringLiteral("GET /api/confd/1.1/incalls"), QStringLiteral("GET /api/confd/1.1/extensions"),
-    QStringLiteral("GET /api/confd/1.1/users")};
+    QStringLiteral("POST /api/auth/0.1/token"),           QStringLiteral("GET /api/confd/1.1/users?view=summary"),
+    QStringLiteral("GET /api/confd/1.1/callpermissions"), QStringLiteral("GET /api/confd/1.1/incalls"),
+    QStringLiteral("GET /api/confd/1.1/extensions"),      QStringLiteral("GET /api/confd/1.1/users")};
 
 // The token request may be repeated once with credentials after the bare 401.
 QStringList withoutRepeatedToken(QStringList lines) {
@@ -98,10 +98,10 @@ void TestMainWindow::components() {
   QVERIFY(w->forceAutoSizeCol());
 
   // Every component is found under its name.
-  for (const char *name : {"VertScrollBox1", "MainLayout1", "ToolBar1", "BtnReload", "BtnConfig", "BntExport",
-                           "StringGrid", "ActivityCircle", "ActivityArc", "ClipCircle", "Panel1", "BtnFiltres",
-                           "LayoutFilters", "EdFirstName", "EdLastName", "Label1", "lblEdFirstName", "Label5",
-                           "EdExtension"})
+  for (const char *name :
+       {"VertScrollBox1", "MainLayout1", "ToolBar1", "BtnReload", "BtnConfig", "BntExport", "StringGrid",
+        "ActivityCircle", "ActivityArc", "ClipCircle", "Panel1", "BtnFiltres", "LayoutFilters", "EdFirstName",
+        "EdLastName", "Label1", "lblEdFirstName", "Label5", "EdExtension"})
     QVERIFY2(w->findChild<QWidget *>(QString::fromLatin1(name)), name);
   for (const char *name : {"ClearEditButton1", "ClearEditButton2", "ClearEditButton3"})
     QVERIFY2(w->findChild<QAction *>(QString::fromLatin1(name)), name);
@@ -165,7 +165,7 @@ void TestMainWindow::firstStartWithoutSettingsOpensConfiguration() {
   });
   QVERIFY(f.showAndWait());
   QCOMPARE(driver.fired(), 1);
-  QVERIFY(gridColumnsBuilt);           // the columns come before the dialog
+  QVERIFY(gridColumnsBuilt); // the columns come before the dialog
   QCOMPARE(f.fake.requests().size(), 0);
   QCOMPARE(w->StringGrid->RowCount(), 0);
   QVERIFY(w->ActivityCircle->isHidden());
@@ -311,13 +311,12 @@ void TestMainWindow::usersFailureKeepsGrid() {
 void TestMainWindow::widthsFittedOnFirstSuccessfulReloadOnly() {
   MainWindowFixture f;
   QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
+  QVERIFY(f.fake.delay(QStringLiteral("/api/confd/1.1/users?view=summary"), 0, QString(), 1)); // the summary passes
   QVERIFY(f.fake.failWith(QStringLiteral("/api/confd/1.1/users"), 500, QString(), 1));
   TFMainLarkspan *w = f.openWindows();
   QVERIFY(w);
   TStringGrid *grid = w->StringGrid;
-  auto width = [grid](const char *field) {
-    return grid->columnWidth(grid->columnByName(QString::fromLatin1(field)));
-  };
+  auto width = [grid](const char *field) { return grid->columnWidth(grid->columnByName(QString::fromLatin1(field))); };
   // The first reload failed: the declared sizes.
   QCOMPARE(width("id"), 5);
   QCOMPARE(width("extensions"), 20);

@@ -6,6 +6,7 @@
 #include "MainWindowFixture.h"
 #include "ReloadCompare.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,8 +18,9 @@ namespace {
 const QString SummaryTarget = QStringLiteral("/api/confd/1.1/users?view=summary");
 const QString UsersPath = QStringLiteral("/api/confd/1.1/users");
 
-const QStringList Fields = {"firstname", "lastname", "email", "call_permissions", "extensions",
-                            "caller_id", "did", "outgoing_caller_id", "id", "uuid"};
+const QStringList Fields = {"firstname",  "lastname",  "email", "call_permissions",
+                            "extensions", "caller_id", "did",   "outgoing_caller_id",
+                            "id",         "uuid"};
 
 // Every row of the grid, its cells in the fields' order.
 QStringList gridRows(const TFMainLarkspan &w) {

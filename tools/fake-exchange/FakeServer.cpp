@@ -357,8 +357,7 @@ FakeServer::Answer FakeServer::confdAnswer(const HttpRequest &request, const QBy
         query.queryItemValue(QStringLiteral("recurse")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     const QString view = query.queryItemValue(QStringLiteral("view"));
     if (!FakeData::knownView(lists.value(listMatch.captured(1)), view))
-      return {400, "application/json",
-              errorArray(QStringLiteral("Input Error - view '%1' does not exist").arg(view))};
+      return {400, "application/json", errorArray(QStringLiteral("Input Error - view '%1' does not exist").arg(view))};
     return {200, "application/json",
             m_data.listBody(lists.value(listMatch.captured(1)), query, recurse ? visible : TenantSet{scope})};
   }

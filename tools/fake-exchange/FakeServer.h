@@ -64,7 +64,8 @@ struct FakeFault {
   QByteArray body;
   HttpHeaders headers; // extra headers of a "respond" answer
 
-  bool matches(const QByteArray &requestMethod, const QByteArray &requestPath, const QByteArray &requestQuery = {}) const;
+  bool matches(const QByteArray &requestMethod, const QByteArray &requestPath,
+               const QByteArray &requestQuery = {}) const;
   // From a command-line text "action:path[:argument]".
   static std::optional<FakeFault> fromText(const QString &text, QString *error);
   static std::optional<FakeFault> fromJson(const QJsonObject &command, QString *error);
