@@ -198,8 +198,8 @@ void loadEditedRow(const QByteArray &body) {
 
 } // namespace
 
-void ReloadLists(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TReloadProgress *Progress,
-                 const TReloadOptions &Options) {
+void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TReloadProgress *Progress,
+                        const TReloadOptions &Options) {
   Reload = TReloadResult();
   TResExtract &res = Reload.Result;
   const auto started = [Progress](TReloadPhase phase) {

@@ -65,5 +65,5 @@ struct TReloadResult {
 // The reload, as described above. Needs CreateUserTable first. An error
 // that ends it (a list body that is not JSON) escapes as LarkspanError
 // after the previous table is put back.
-void ReloadLists(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TReloadProgress *Progress = nullptr,
-                 const TReloadOptions &Options = TReloadOptions());
+void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TReloadProgress *Progress = nullptr,
+                        const TReloadOptions &Options = TReloadOptions());

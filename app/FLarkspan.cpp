@@ -429,7 +429,7 @@ void TFMainLarkspan::runReload(const TReloadOptions &options) {
   });
 
   TReloadResult reload;
-  ReloadLists(*PortConfig, reload, &progress, options);
+  ReloadFromExchange(*PortConfig, reload, &progress, options);
   if (reload.CertificateStored) {
     // A save that fails leaves the fingerprint held for this run only.
     try {

@@ -26,7 +26,7 @@ FakeExchange *fake = nullptr;
 
 bool loadLists() {
   TReloadResult reload;
-  ReloadLists(*PortConfig, reload);
+  ReloadFromExchange(*PortConfig, reload);
   return reload.UsersLoaded && UserTable->rowCount() == Users;
 }
 

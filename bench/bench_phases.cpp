@@ -12,7 +12,7 @@
 //
 // Each iteration is one whole reload from an empty table, the trace log
 // written as in the program. Counters: first_rows_s (mean over the
-// iterations), users.
+// iterations; for the lists one by one the rows come at the end), users.
 
 #include "APIWazo.h"
 #include "FakeExchange.h"
@@ -65,7 +65,11 @@ QByteArray fetch(const QString &url, const QByteArray &method, const QList<QPair
 }
 
 // One reload per iteration, from an empty table, with the trace log open.
-void eachReload(benchmark::State &state, const Exchange &exchange, const std::function<bool()> &reload) {
+// A busy exchange's token service may answer after the token's one second:
+// such an attempt is repeated (up to ten times) and only the attempt that
+// loaded the users is timed; "retries" counts the others.
+void eachReload(benchmark::State &state, const Exchange &exchange,
+                const std::function<bool(double *firstRows)> &reload) {
   TempWorkDir dir;
   const QString log = dir.filePath("bench.log");
   createPortConfig();
@@ -73,18 +77,34 @@ void eachReload(benchmark::State &state, const Exchange &exchange, const std::fu
   PortConfig->SetPB_HTTP_USERNAME(exchange.login);
   PortConfig->SetPB_HTTP_PASSW(exchange.password);
   PortConfig->SetPB_CERT_SHA256(exchange.certSha256);
+  double firstRows = 0;
+  int retries = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    TraceClose();
-    QFile::remove(log);
-    traceOpenFile(log);
-    CreateUserTable();
-    state.ResumeTiming();
-    if (!reload()) {
+    bool loaded = false;
+    for (int attempt = 0; attempt < 10 && !loaded; ++attempt) {
+      TraceClose();
+      QFile::remove(log);
+      traceOpenFile(log);
+      FreeDirectory();
+      CreateUserTable();
+      QElapsedTimer clock;
+      clock.start();
+      double first = 0;
+      loaded = reload(&first);
+      if (loaded) {
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        firstRows += first;
+      } else {
+        ++retries;
+      }
+    }
+    if (!loaded) {
       state.SkipWithError("the reload did not load the users");
       break;
     }
   }
+  state.counters["first_rows_s"] = benchmark::Counter(firstRows, benchmark::Counter::kAvgIterations);
+  state.counters["retries"] = retries;
   state.counters["users"] = UserTable ? UserTable->rowCount() : 0;
   TraceClose();
   FreeDirectory();
@@ -92,25 +112,27 @@ void eachReload(benchmark::State &state, const Exchange &exchange, const std::fu
 }
 
 void phasedReload(benchmark::State &state, const Exchange &exchange) {
-  double firstRows = 0;
-  eachReload(state, exchange, [&] {
+  eachReload(state, exchange, [](double *firstRows) {
     QElapsedTimer clock;
     clock.start();
     TReloadProgress progress;
     QObject::connect(&progress, &TReloadProgress::phaseRead, [&](TReloadPhase phase) {
       if (phase == TReloadPhase::Summary)
-        firstRows += clock.nsecsElapsed() / 1e9;
+        *firstRows = clock.nsecsElapsed() / 1e9;
     });
     TReloadResult reload;
-    ReloadLists(*PortConfig, reload, &progress);
+    ReloadFromExchange(*PortConfig, reload, &progress);
     return reload.UsersLoaded && reload.SummaryRead;
   });
-  state.counters["first_rows_s"] = benchmark::Counter(firstRows, benchmark::Counter::kAvgIterations);
 }
 
 // Today's reload before the phases: nothing shown until the end.
 void listsOneByOne(benchmark::State &state, const Exchange &exchange) {
-  eachReload(state, exchange, [] { return reloadcompare::loadListsOneByOne(*PortConfig); });
+  eachReload(state, exchange, [](double *firstRows) {
+    const bool loaded = reloadcompare::loadListsOneByOne(*PortConfig);
+    *firstRows = 0; // the rows come with the whole list
+    return loaded;
+  });
 }
 
 // The floor: a token, then the same five requests over fresh connections,
@@ -146,12 +168,12 @@ void registerAll(const char *name, const Exchange &exchange) {
   benchmark::RegisterBenchmark((prefix + "/PhasedReload").c_str(),
                                [exchange](benchmark::State &s) { phasedReload(s, exchange); })
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(1);
   benchmark::RegisterBenchmark((prefix + "/ListsOneByOne").c_str(),
                                [exchange](benchmark::State &s) { listsOneByOne(s, exchange); })
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(1);
   benchmark::RegisterBenchmark((prefix + "/BareFetch").c_str(),
                                [exchange](benchmark::State &s) { bareFetch(s, exchange); })

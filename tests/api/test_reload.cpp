@@ -104,7 +104,7 @@ void TestReload::requestsInOrder() {
   TReloadProgress progress;
   QSignalSpy read(&progress, &TReloadProgress::phaseRead);
   TReloadResult reload;
-  ReloadLists(*PortConfig, reload, &progress);
+  ReloadFromExchange(*PortConfig, reload, &progress);
   QVERIFY(reload.UsersLoaded);
   QVERIFY(reload.SummaryRead);
 
@@ -164,13 +164,13 @@ void TestReload::finalTableAsListsOneByOne() {
   QVERIFY(exchange(m_fake));
 
   TReloadResult reload;
-  ReloadLists(*PortConfig, reload);
+  ReloadFromExchange(*PortConfig, reload);
   QVERIFY(reload.UsersLoaded);
   QCOMPARE(reload.SummaryRead, summaryRead);
   QCOMPARE(shownRows(*UserTable), reference);
 
   // A second reload over a table already full gives the same again.
-  ReloadLists(*PortConfig, reload);
+  ReloadFromExchange(*PortConfig, reload);
   QCOMPARE(shownRows(*UserTable), reference);
 }
 
@@ -191,7 +191,7 @@ void TestReload::phasesShowTheirColumns() {
     }
   });
   TReloadResult reload;
-  ReloadLists(*PortConfig, reload, &progress);
+  ReloadFromExchange(*PortConfig, reload, &progress);
   QVERIFY(reload.UsersLoaded);
   QCOMPARE(atSummary, fieldsByUuid(names));
   QCOMPARE(didAtIncalls, fieldsByUuid({QStringLiteral("did")}));
@@ -218,7 +218,7 @@ void TestReload::phasesShowTheirColumns() {
 
   // The next reload's summary rows keep the caller ids shown before.
   const QMap<QString, QString> callerIds = fieldsByUuid({QStringLiteral("caller_id")});
-  ReloadLists(*PortConfig, reload, &progress);
+  ReloadFromExchange(*PortConfig, reload, &progress);
   QCOMPARE(callerIdAtSummary, callerIds);
 }
 
@@ -226,7 +226,7 @@ void TestReload::phasesShowTheirColumns() {
 // exchange's state before any list is read.
 void TestReload::editedUserFirst() {
   TReloadResult reload;
-  ReloadLists(*PortConfig, reload);
+  ReloadFromExchange(*PortConfig, reload);
   QVERIFY(reload.UsersLoaded);
   const TUser before = UserOfTableRow(5);
   QVERIFY(m_fake.asOtherAdmin(QStringLiteral("PUT"), QStringLiteral("/api/confd/1.1/users/") + before.id,
@@ -244,7 +244,7 @@ void TestReload::editedUserFirst() {
   });
   TReloadOptions options;
   options.editedUserId = before.id;
-  ReloadLists(*PortConfig, reload, &progress, options);
+  ReloadFromExchange(*PortConfig, reload, &progress, options);
   QCOMPARE(firstTarget, QStringLiteral("/api/confd/1.1/users/") + before.id);
   QCOMPARE(atFirstPhase.uuid, before.uuid);
   QCOMPARE(atFirstPhase.firstname, QStringLiteral("Edited"));
@@ -270,7 +270,7 @@ void TestReload::previousTableKept_data() {
 void TestReload::previousTableKept() {
   QFETCH(int, cancelAt);
   TReloadResult reload;
-  ReloadLists(*PortConfig, reload);
+  ReloadFromExchange(*PortConfig, reload);
   QVERIFY(reload.UsersLoaded);
   const QStringList previous = shownRows(*UserTable);
   // The exchange changes: a reload that went through would show it.
@@ -290,7 +290,7 @@ void TestReload::previousTableKept() {
   connect(&progress, &TReloadProgress::tableReplaced, this, [&] { replaced << UserTable->rowCount(); });
   {
     TCancelScope scope;
-    ReloadLists(*PortConfig, reload, &progress);
+    ReloadFromExchange(*PortConfig, reload, &progress);
   }
   QCOMPARE(reload.Cancelled, cancelAt >= 0);
   QVERIFY(!reload.UsersLoaded);

@@ -7,6 +7,7 @@
 #include "ReloadCompare.h"
 #include "TempWorkDir.h"
 
+#include <QFile>
 #include <QSslCertificate>
 #include <QTest>
 
@@ -49,23 +50,36 @@ void TestReloadReal::cleanup() {
   m_dir.reset();
 }
 
+// The token service of a busy exchange may take longer than the token's
+// one second: each reading gets a few tries.
+constexpr int Tries = 10;
+
 QMap<QString, QString> TestReloadReal::referenceRows() {
-  FreeDirectory();
-  CreateUserTable();
-  if (!loadListsOneByOne(*PortConfig))
-    return {};
-  return rowsByUuid(*UserTable);
+  for (int i = 0; i < Tries; ++i) {
+    FreeDirectory();
+    CreateUserTable();
+    if (loadListsOneByOne(*PortConfig))
+      return rowsByUuid(*UserTable);
+  }
+  return {};
 }
 
 void TestReloadReal::finalTableAsListsOneByOne() {
   const QMap<QString, QString> before = referenceRows();
-  QVERIFY2(!before.isEmpty(), "the real exchange's lists could not be read");
+  if (before.isEmpty()) {
+    QFile trace(m_dir->filePath("trace.log"));
+    trace.open(QIODevice::ReadOnly);
+    QFAIL(qPrintable(QStringLiteral("the real exchange's lists could not be read; trace log ends with:\n") +
+                     QString::fromUtf8(trace.readAll().right(600))));
+  }
 
-  FreeDirectory();
-  CreateUserTable();
   TReloadResult reload;
-  ReloadLists(*PortConfig, reload);
-  QVERIFY(reload.UsersLoaded);
+  for (int i = 0; i < Tries && !reload.UsersLoaded; ++i) {
+    FreeDirectory();
+    CreateUserTable();
+    ReloadFromExchange(*PortConfig, reload);
+  }
+  QVERIFY2(reload.UsersLoaded, qPrintable(FailureReason(reload.Result, reload.Answer)));
   QVERIFY(reload.SummaryRead);
   const QMap<QString, QString> phased = rowsByUuid(*UserTable);
 

@@ -121,7 +121,7 @@ void TestUserBatch::cleanupTestCase() {
 
 void TestUserBatch::load() {
   TReloadResult reload;
-  ReloadLists(*PortConfig, reload);
+  ReloadFromExchange(*PortConfig, reload);
   QVERIFY(reload.UsersLoaded);
 }
 

@@ -25,6 +25,7 @@ namespace {
 const QString TokenPath = QStringLiteral("/api/auth/0.1/token");
 
 // The configuration requests of each operation, in the order sent.
+const QString SummaryTarget = QStringLiteral("/api/confd/1.1/users?view=summary");
 const QStringList ReloadLists{"/api/confd/1.1/callpermissions", "/api/confd/1.1/incalls", "/api/confd/1.1/extensions",
                               "/api/confd/1.1/users"};
 } // namespace
@@ -77,7 +78,12 @@ void TestCancel::cleanup() {
 void TestCancel::cancelWhenReceived(const QString &method, const QString &path, QWidget *window, QPushButton *button,
                                     bool byEsc) {
   connect(&probe, &QTimer::timeout, this, [=] {
-    if (pressed || f->fake.requests(method.toLatin1(), path.toLatin1()).isEmpty())
+    if (pressed)
+      return;
+    bool received = false; // the request itself, its query included
+    for (const FakeRequest &r : f->fake.requests(method.toLatin1()))
+      received = received || QString::fromLatin1(r.target) == path;
+    if (!received)
       return;
     pressed = true;
     cancelShownWhilePressed = button->isVisible() && button->isEnabled();
@@ -102,6 +108,7 @@ void TestCancel::reload_data() {
   QTest::addColumn<QString>("path");
   QTest::addColumn<bool>("byEsc");
   QTest::newRow("token, button") << "POST" << TokenPath << false;
+  QTest::newRow("summary, Esc") << "GET" << SummaryTarget << true;
   QTest::newRow("permissions, Esc") << "GET" << ReloadLists.at(0) << true;
   QTest::newRow("incalls, button") << "GET" << ReloadLists.at(1) << false;
   QTest::newRow("extensions, Esc") << "GET" << ReloadLists.at(2) << true;
@@ -116,6 +123,8 @@ void TestCancel::reload() {
   const QStringList before = gridColumnTexts(*w, QStringLiteral("did"));
   const int dids = DidMap->size();
   const int permissions = PermMap->size();
+  if (path == ReloadLists.last())
+    QVERIFY(f->fake.delay(SummaryTarget, 0)); // the full list is held back, not the summary
   QVERIFY(f->fake.hang(path, method));
   cancelWhenReceived(method, path, w, w->BtnCancel, byEsc);
 
@@ -129,7 +138,7 @@ void TestCancel::reload() {
   QCOMPARE(cancelLines(), QStringList{QStringLiteral("Cancelled by the user: ") + method + ' ' + url});
   // Nothing was asked for after the held-back request.
   const QList<FakeRequest> all = f->fake.requests();
-  QCOMPARE(QString::fromLatin1(all.last().path), path);
+  QCOMPARE(QString::fromLatin1(all.last().target), path);
   QCOMPARE(gridColumnTexts(*w, QStringLiteral("did")), before);
   QCOMPARE(DidMap->size(), dids);
   QCOMPARE(PermMap->size(), permissions);
