@@ -398,7 +398,7 @@ void TestMainWindow::commandsWaitForReload() {
   QTimer probe;
   probe.setInterval(0);
   connect(&probe, &QTimer::timeout, w, [&] {
-    if (!w->isReloading() || busySeen || !RequestWaiting() || f.fake.requests("GET", "/api/confd/1.1/users").size() < 2)
+    if (!w->isReloading() || busySeen || !RequestWaiting() || f.fake.requests("GET", "/api/confd/1.1/users").isEmpty())
       return;
     busySeen = true;
     enabledSeen = w->BtnReload->isEnabled() && w->EdFirstName->isEnabled() && w->StringGrid->isEnabled();
@@ -418,7 +418,7 @@ void TestMainWindow::commandsWaitForReload() {
   QVERIFY(rowsFiltered >= 0 && rowsFiltered < 8);
   QVERIFY2(waitingLine.contains(QStringLiteral("The configuration opens once the list is read")),
            qPrintable(waitingLine));
-  QCOMPARE(f.fake.requests("GET", "/api/confd/1.1/users").size(), 2); // the summary and the list, once
+  QCOMPARE(f.fake.requests("GET", "/api/confd/1.1/users").size(), 1); // no second reload
   QCOMPARE(w->EdFirstName->text(), QStringLiteral("jo"));
   QCOMPARE(w->StringGrid->RowCount(), rowsFiltered);
   QTRY_COMPARE(driver.fired(), 1);

@@ -105,7 +105,8 @@ void TestReloadWindow::rowsBeforeTheFullList() {
   QVERIFY(!callerIdsWhileLoading.join(QString()).isEmpty()); // kept from the grid before
   QVERIFY2(lineWhileLoading.contains(QStringLiteral("Loading caller ids")), qPrintable(lineWhileLoading));
   QVERIFY(usable);
-  QCOMPARE(f.fake.requests("GET", UsersPath.toLatin1()).size(), 2 + 1); // first load's list, then only the summary
+  QCOMPARE(f.fake.requests("GET", UsersPath.toLatin1()).size(), 1); // the first load's list only
+  QCOMPARE(f.fake.requests("GET", SummaryTarget.toLatin1()).size(), 2);
   QCOMPARE(gridRows(*w), before);
   QCOMPARE(statusOutcome(*w), QStringLiteral("Reload cancelled by the user; the list is as it was"));
 }

@@ -41,7 +41,7 @@ private slots:
   void connectionTest();
   void update_data();
   void update();
-  void otherInputStaysBlocked();
+  void otherInputWaitsForTheList();
 
 private:
   // Presses Cancel (its button, or Esc on `window`) as soon as the fake has
@@ -274,9 +274,10 @@ void TestCancel::update() {
   QVERIFY(w->BtnCancel->isHidden());
 }
 
-// While a request waits, Cancel gets through and nothing else does: a click
-// on the toolbar or a key in a filter edit starts nothing.
-void TestCancel::otherInputStaysBlocked() {
+// While the users list waits, Cancel gets through, the filter bar takes its
+// keys, and a command that needs the whole list (the configuration) waits
+// for the reload's end.
+void TestCancel::otherInputWaitsForTheList() {
   QTest::mouseClick(w->BtnFiltres, Qt::LeftButton);
   QVERIFY(f->fake.hang(ReloadLists.at(3), QStringLiteral("GET")));
   ModalDriver driver; // would catch a dialog opened by a click
@@ -296,8 +297,9 @@ void TestCancel::otherInputStaysBlocked() {
   QCOMPARE(finished.count(), 1);
   QVERIFY(tried);
   QCOMPARE(driver.fired(), 0);
-  QVERIFY(w->EdFirstName->text().isEmpty());
+  QCOMPARE(w->EdFirstName->text(), QStringLiteral("jo"));
   QCOMPARE(cancelLines().size(), 1);
+  QTRY_COMPARE(driver.fired(), 1); // the configuration, once the reload is over
 }
 
 RELIABILITY_TEST_MAIN(TestCancel)

@@ -71,7 +71,7 @@ bool FakeFault::matches(const QByteArray &requestMethod, const QByteArray &reque
     return requestPath + '?' + requestQuery == path;
   if (path.endsWith('*'))
     return requestPath.startsWith(path.chopped(1));
-  return requestPath == path;
+  return requestPath == path && requestQuery.isEmpty(); // the users list, not its summary
 }
 
 std::optional<FakeFault> FakeFault::fromText(const QString &text, QString *error) {

@@ -55,7 +55,7 @@ struct FakeFault {
   enum class Action { Hang, Delay, Status, Html, Truncate, Reset, Huge, Respond };
   Action action = Action::Status;
   QByteArray method; // empty: any
-  QByteArray path;   // exact, or a prefix when it ends in "*"; with a "?", path and query exactly
+  QByteArray path;   // exact (no query), a prefix when it ends in "*", or with a "?" path and query exactly
   int remaining = -1;
   int ms = 0;
   int status = 500;
