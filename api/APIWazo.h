@@ -2,6 +2,7 @@
 // The exchange's API client: token, REST requests, lists in memory, user
 // update. One header, implementation split by role.
 
-#include "APIWazoHttp.h"
 #include "APIWazoData.h"
 #include "APIWazoFresh.h"
+#include "APIWazoHttp.h"
+#include "APIWazoReload.h"

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -102,6 +103,16 @@ void CreateUserTable();
 void LoadUsers(const QString &Text);
 // Takes the body by value: moved in, it is released once parsed.
 void LoadUsersUtf8(QByteArray Text);
+// The DID each user shows, by user id: the lowest number among the incoming
+// calls that ring the user.
+QHash<QString, QString> DidsByUser(const TDidMap *Dids);
+// A new, empty table with UserTable's fields, and the sort and filter of
+// SettingsFrom when given: a reload fills it beside the table shown.
+TMemTable *NewUserTable(const TMemTable *SettingsFrom);
+// Replaces the fields of the UserTable row of this user item's uuid with
+// the item read as LoadUsers reads it, the DID from DidOf. False when no row
+// has its uuid or the item cannot be read (the row is then unchanged).
+bool LoadUserRow(const QJsonObject &Item, const QHash<QString, QString> &DidOf);
 // The user of one row of UserTable (storage index), and every user in
 // storage order.
 TUser UserOfTableRow(int row);

@@ -30,16 +30,18 @@ QString messageOf(const std::exception &e) {
   return QString::fromUtf8(e.what());
 }
 
-// The DID shown for each user. Several incoming calls may ring one user; the
-// lowest number is taken so that the choice does not vary between runs.
-// Incoming calls that ring no user (empty user_id) are left out: they are
-// the free DIDs, not the DIDs of a user without id.
-QHash<QString, QString> didsByUser(const TDidMap *dids) {
+} // namespace
+
+// Several incoming calls may ring one user; the lowest number is taken so
+// that the choice does not vary between runs. Incoming calls that ring no
+// user (empty user_id) are left out: they are the free DIDs, not the DIDs
+// of a user without id.
+QHash<QString, QString> DidsByUser(const TDidMap *Dids) {
   QHash<QString, QString> index;
-  if (!dids)
+  if (!Dids)
     return index;
-  index.reserve(dids->size());
-  for (auto it = dids->cbegin(); it != dids->cend(); ++it) {
+  index.reserve(Dids->size());
+  for (auto it = Dids->cbegin(); it != Dids->cend(); ++it) {
     const TDid &did = it.value();
     if (did.user_id.isEmpty())
       continue;
@@ -52,7 +54,31 @@ QHash<QString, QString> didsByUser(const TDidMap *dids) {
   return index;
 }
 
+namespace {
+// The fields and the first sort; throws what the table refuses.
+void addUserFields(TMemTable &table) {
+  for (const FieldDef &f : UserFields) {
+    const QString name = QLatin1String(f.name);
+    table.addField(name, f.size, QString(name).replace(u'_', u' '));
+  }
+  table.setIndexFieldNames(QStringLiteral("extensions"));
+}
 } // namespace
+
+TMemTable *NewUserTable(const TMemTable *SettingsFrom) {
+  auto *table = new TMemTable;
+  table->setFilterCaseInsensitive(true);
+  table->setFilterAccentInsensitive(true);
+  addUserFields(*table);
+  if (SettingsFrom) {
+    table->setIndexFieldNames(SettingsFrom->indexFieldNames());
+    table->setFilterCaseInsensitive(SettingsFrom->filterCaseInsensitive());
+    table->setFilterAccentInsensitive(SettingsFrom->filterAccentInsensitive());
+    table->setFilter(SettingsFrom->filter());
+    table->setFiltered(SettingsFrom->filtered());
+  }
+  return table;
+}
 
 void CreateUserTable() {
   if (UserTable || PermMap || DidMap || ExtMap || MorePermMap)
@@ -65,11 +91,7 @@ void CreateUserTable() {
   UserTable->setFilterCaseInsensitive(true);
   UserTable->setFilterAccentInsensitive(true); // names are typed without their accents
   try {
-    for (const FieldDef &f : UserFields) {
-      const QString name = QLatin1String(f.name);
-      UserTable->addField(name, f.size, QString(name).replace(u'_', u' '));
-    }
-    UserTable->setIndexFieldNames(QStringLiteral("extensions"));
+    addUserFields(*UserTable);
   } catch (const std::exception &e) {
     TraceLine(QStringLiteral("Erreur N°:") + messageOf(e));
   }
@@ -204,7 +226,7 @@ void LoadUsersUtf8(QByteArray Text) {
   if (!UserTable)
     throw LarkspanError(QStringLiteral("UserTable used before CreateUserTable"));
   TMemTable &table = *UserTable;
-  const QHash<QString, QString> didOf = didsByUser(DidMap);
+  const QHash<QString, QString> didOf = DidsByUser(DidMap);
   UserReader reader(table, didOf);
   const auto read = [&reader](const QJsonValue &item) { return reader.read(item); };
   switch (jsonread::forEachItem(Text, read)) {
@@ -248,6 +270,30 @@ void LoadUsersUtf8(QByteArray Text) {
       MorePermMap->insert(userId, std::move(more));
   if (!staged.failureLine.isEmpty())
     TraceLine(staged.failureLine);
+}
+
+bool LoadUserRow(const QJsonObject &Item, const QHash<QString, QString> &DidOf) {
+  if (!UserTable)
+    return false;
+  TMemTable &table = *UserTable;
+  const int uuidField = table.findField(QStringLiteral("uuid"));
+  const QString uuid = jsonread::text(Item.value(QLatin1String("uuid")), QLatin1String("uuid"));
+  if (uuidField < 0 || uuid.isEmpty())
+    return false;
+  int row = -1;
+  for (int r = 0; r < table.rowCount() && row < 0; ++r)
+    if (table.value(r, uuidField) == uuid)
+      row = r;
+  if (row < 0)
+    return false;
+  UserReader reader(table, DidOf);
+  if (!reader.read(Item))
+    return false;
+  for (int f = 0; f < table.fieldCount(); ++f)
+    table.setNull(row, f);
+  for (const StagedUsers::Cell &cell : reader.staged().cells)
+    table.setValue(row, cell.field, cell.value);
+  return true;
 }
 
 void FreeDirectory() {

@@ -21,6 +21,9 @@ inline const QString CallPermissions = QStringLiteral("/api/confd/1.1/callpermis
 inline const QString Incalls = QStringLiteral("/api/confd/1.1/incalls");
 inline const QString Extensions = QStringLiteral("/api/confd/1.1/extensions");
 inline const QString Users = QStringLiteral("/api/confd/1.1/users");
+// The users in the service's summary view: id, uuid, names, e-mail and the
+// main line's extension, at a fraction of the full list's cost.
+inline const QString UsersSummary = QStringLiteral("/api/confd/1.1/users?view=summary");
 inline const QString Lines = QStringLiteral("/api/confd/1.1/lines");
 inline const QString UnallocatedDevices = QStringLiteral("/api/confd/1.1/devices/unallocated");
 

@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -35,6 +36,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <optional>
 
 #include <utility>
 
@@ -319,10 +322,49 @@ void TFMainLarkspan::FormShow(QObject *) {
 }
 
 void TFMainLarkspan::BtnReloadClick(QObject *) {
+  runReload(TReloadOptions());
+}
+
+namespace {
+// What is still to come once `phase` has started, as the status line says
+// it.
+QString stillLoading(TReloadPhase phase) {
+  static const std::pair<TReloadPhase, const char *> Parts[] = {
+      {TReloadPhase::Summary, "users"},    {TReloadPhase::CallPermissions, "call permissions"},
+      {TReloadPhase::Incalls, "DIDs"},     {TReloadPhase::Extensions, "extensions"},
+      {TReloadPhase::Users, "caller ids"},
+  };
+  QStringList parts;
+  for (const auto &[from, text] : Parts)
+    if (int(from) >= int(phase))
+      parts << QLatin1String(text);
+  if (parts.isEmpty())
+    parts << QStringLiteral("users");
+  return QStringLiteral("Loading ") + parts.join(QStringLiteral(", ")) + QChar(0x2026);
+}
+} // namespace
+
+// The reload runs while the grid and the filter bar stay usable: it shows
+// the summary's rows as soon as they are read and each column as its list
+// comes. Commands that need the whole list wait for its end (see
+// waitForReload). A reload started inside another operation (a batch) is
+// locked with it.
+void TFMainLarkspan::runReload(const TReloadOptions &options) {
   if (m_released)
     return;
-  TBusyScope busy(*this);
+  if (isReloading()) {
+    showLoading(QStringLiteral("A reload is already running"));
+    return;
+  }
+  const bool live = !isBusy();
+  std::optional<TBusyScope> locked;
+  std::optional<TCancelScope> cancel;
+  if (live)
+    cancel.emplace();
+  else
+    locked.emplace(*this);
   ++m_reloadDepth;
+  setLiveReload(live);
   ActivityCircle->show();
   centreActivityIndicator();
   ActivityCircle->repaint();
@@ -331,6 +373,8 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
     TFMainLarkspan &w;
     ~Ending() {
       if (--w.m_reloadDepth == 0) {
+        w.setLiveReload(false);
+        w.m_loadingLine.clear();
         w.ActivityCircle->hide();
 #ifdef __GLIBC__
         // Parsing the lists leaves hundreds of MB of freed heap at 20,000
@@ -338,16 +382,19 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
         malloc_trim(0);
 #endif
         emit w.reloadFinished();
+        w.afterReload();
       }
     }
   } ending{*this};
 
   // An update's outcome stays in front of the reload's; a reload of its own
   // replaces the last outcome.
-  const QString before = std::exchange(m_outcomeBeforeReload, QString());
+  m_reloadOutcomePrefix = std::exchange(m_outcomeBeforeReload, QString());
+  const QString before = m_reloadOutcomePrefix;
   bool outcomeShown = false;
   auto outcome = [&](const QString &text) {
     outcomeShown = true;
+    m_loadingLine.clear();
     showOutcome(before.isEmpty() || text.isEmpty() ? before + text : before + QStringLiteral(" \u00B7 ") + text);
   };
   // An exception (a body that is not JSON) ends the reload without an
@@ -357,62 +404,114 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
       outcome(QStringLiteral("Reload failed: the exchange's answer could not be read"));
   });
 
-  QString token;
-  TResExtract res;
-  TRestAnswer answer;
-  // A cancelled request ends the reload before its (empty) body is loaded:
-  // the lists and the grid stay as they were.
-  auto cancelled = [&] {
-    if (res.iRes != catalogue::Cancelled)
-      return false;
-    outcome(QStringLiteral("Reload cancelled by the user; the list is as it was"));
-    return true;
+  TReloadProgress progress;
+  connect(&progress, &TReloadProgress::phaseStarted, this,
+          [this](TReloadPhase phase) { showLoading(stillLoading(phase)); });
+  // Each phase refills the grid, the widths as they are: they are fitted
+  // once the users list is in (fitting measures every cell), and a first
+  // reload that fails leaves them as declared.
+  auto refreshUnfitted = [this] {
+    const bool fit = std::exchange(bForceAutoSizeCol, false);
+    const auto restoreFit = qScopeGuard([this, fit] { bForceAutoSizeCol = fit; });
+    refreshKeepingCurrent();
   };
-  TServerCertificate presented;
-  GetToken(*PortConfig, token, res, &answer, &presented);
-  if (cancelled())
-    return;
-  if (res.iRes != 0) {
-    outcome(QStringLiteral("Reload failed: ") + FailureReason(res, answer));
-    return;
-  }
-  // Settings written before fingerprints were kept: this reload is the first
-  // use. A save that fails leaves the fingerprint held for this run only.
-  if (StoreFirstUseCertificate(*PortConfig, presented)) {
+  // The grid lets go of a replaced table at once.
+  connect(&progress, &TReloadProgress::tableReplaced, this, refreshUnfitted);
+  connect(&progress, &TReloadProgress::phaseRead, this, [this, refreshUnfitted](TReloadPhase phase) {
+    // The last phase's rows are shown once the reload is over; the
+    // summary's came with its table.
+    if (phase == TReloadPhase::CallPermissions || phase == TReloadPhase::Incalls || phase == TReloadPhase::Extensions ||
+        phase == TReloadPhase::EditedUser)
+      refreshUnfitted();
+    if (phase != TReloadPhase::Users)
+      showLoading(stillLoading(TReloadPhase(int(phase) + 1)));
+    emit reloadPhaseRead(phase);
+  });
+
+  TReloadResult reload;
+  ReloadFromExchange(*PortConfig, reload, &progress, options);
+  if (reload.CertificateStored) {
+    // A save that fails leaves the fingerprint held for this run only.
     try {
       SaveSettings(m_settingsFile);
     } catch (const LarkspanError &e) {
       TraceLine(e.message());
     }
   }
-  // Each body is held as UTF-8, as it came, and only until the next
-  // request: nothing reads a list's text once it is loaded.
-  QByteArray body;
-  RestGetUtf8(*PortConfig, token, wazopaths::CallPermissions, body, res);
-  if (cancelled())
+  if (reload.Cancelled) {
+    outcome(QStringLiteral("Reload cancelled by the user; the list is as it was"));
     return;
-  LoadPermissionsUtf8(body);
-  RestGetUtf8(*PortConfig, token, wazopaths::Incalls, body, res);
-  if (cancelled())
-    return;
-  LoadIncallsUtf8(body);
-  RestGetUtf8(*PortConfig, token, wazopaths::Extensions, body, res);
-  if (cancelled())
-    return;
-  LoadExtensionsUtf8(body);
-  RestGetUtf8(*PortConfig, token, wazopaths::Users, body, res, nullptr, &answer);
-  if (cancelled())
-    return;
-  if (res.iRes == 0) {
-    answer = TRestAnswer();         // its bytes are not needed past the status
-    LoadUsersUtf8(std::move(body)); // released once parsed
+  }
+  if (reload.UsersLoaded) {
     dropVanishedSelection();
-    RefreshGrid();
+    refreshKeepingCurrent();
     bForceAutoSizeCol = false;
     outcome(QString());
   } else {
-    outcome(QStringLiteral("Reload failed: ") + FailureReason(res, answer));
+    outcome(QStringLiteral("Reload failed: ") + FailureReason(reload.Result, reload.Answer));
   }
+}
+
+void TFMainLarkspan::setLiveReload(bool live) {
+  m_liveReload = live;
+  for (QWidget *w : {static_cast<QWidget *>(StringGrid), LayoutFilters, static_cast<QWidget *>(ToolBar1)})
+    SetLiveDuringWait(w, live);
+}
+
+void TFMainLarkspan::showLoading(const QString &text) {
+  m_loadingLine = text;
+  QStringList parts;
+  for (const QString &part : {m_reloadOutcomePrefix, m_waitingLine, m_loadingLine})
+    if (!part.isEmpty())
+      parts << part;
+  showOutcome(parts.join(QStringLiteral(" \u00B7 ")));
+}
+
+bool TFMainLarkspan::waitForReload(const QString &line, std::function<void()> then) {
+  if (!isReloading() || !m_liveReload)
+    return false;
+  m_waitingLine = line;
+  m_afterReload = std::move(then);
+  showLoading(m_loadingLine);
+  return true;
+}
+
+void TFMainLarkspan::afterReload() {
+  m_waitingLine.clear();
+  m_reloadOutcomePrefix.clear();
+  std::function<void()> next = std::exchange(m_afterReload, nullptr);
+  if (m_closePending) {
+    // Closed during the reload: close now, once the handlers on the stack
+    // have returned (an operation around it closes when it ends).
+    if (!isBusy()) {
+      m_closePending = false;
+      QTimer::singleShot(0, this, &QWidget::close);
+    }
+    return;
+  }
+  if (next)
+    QTimer::singleShot(0, this, [this, next] {
+      if (!m_released && isVisible())
+        guardedCall("AfterReload", next);
+    });
+}
+
+void TFMainLarkspan::refreshKeepingCurrent() {
+  // The row under the cursor stays the current one while the rows move.
+  const QModelIndex current = StringGrid->currentIndex();
+  const QString uuid = current.isValid() ? StringGrid->gridModel()->rowKey(current.row()) : QString();
+  RefreshGrid();
+  if (uuid.isEmpty())
+    return;
+  for (int r = 0; r < StringGrid->RowCount(); ++r)
+    if (StringGrid->gridModel()->rowKey(r) == uuid) {
+      const bool autoScroll = StringGrid->hasAutoScroll();
+      StringGrid->setAutoScroll(false);
+      StringGrid->selectionModel()->setCurrentIndex(StringGrid->model()->index(r, current.column()),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      StringGrid->setAutoScroll(autoScroll);
+      break;
+    }
 }
 
 void TFMainLarkspan::BtnCancelClick(QObject *) {
@@ -421,6 +520,9 @@ void TFMainLarkspan::BtnCancelClick(QObject *) {
 
 void TFMainLarkspan::BtnConfigClick(QObject *) {
   if (m_released || !FormConfig)
+    return;
+  if (waitForReload(QStringLiteral("The configuration opens once the list is read"),
+                    [this] { BtnConfigClick(BtnConfig); }))
     return;
   TBusyScope busy(*this);
   const TResExtract res = FormConfig->ShowAndGet();
@@ -446,7 +548,7 @@ void TFMainLarkspan::leaveBusy() {
   if (m_focusBeforeBusy && m_focusBeforeBusy->isEnabled() && isActiveWindow())
     m_focusBeforeBusy->setFocus();
   m_focusBeforeBusy = nullptr;
-  if (m_closePending) {
+  if (m_closePending && !isReloading()) {
     // Closed during the operation: close now, once the handlers on the
     // stack have returned.
     m_closePending = false;
@@ -455,7 +557,7 @@ void TFMainLarkspan::leaveBusy() {
 }
 
 void TFMainLarkspan::closeEvent(QCloseEvent *event) {
-  if (isBusy()) {
+  if (isBusy() || isReloading()) {
     // The running operation ends at once: its request is aborted, nothing
     // more is sent, an open dialog is closed. The window goes now; it lets
     // go of what it owns once the operation has left the stack.

@@ -10,12 +10,15 @@
 // keys of the grid and the filter edits).
 
 #include "APIWazoHttp.h"
+#include "APIWazoReload.h"
 #include "SaveDialog.h"
 #include "StringGrid.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
+
+#include <functional>
 
 class QAction;
 class QFrame;
@@ -105,6 +108,9 @@ public:
 signals:
   // Emitted when the outermost reload has ended, also after a failure.
   void reloadFinished();
+  // A phase of the running reload is read and shown (the summary's rows,
+  // a list's column).
+  void reloadPhaseRead(TReloadPhase phase);
   // Emitted when FormShow has run (columns built, reload or dialog done).
   void formShown();
 
@@ -154,6 +160,15 @@ private:
   void enterBusy();
   void leaveBusy();
   void releaseAll();
+  void runReload(const TReloadOptions &options);
+  void setLiveReload(bool live);
+  void showLoading(const QString &text);
+  void refreshKeepingCurrent();
+  // During a reload that leaves the window usable: shows `line` and runs
+  // `then` once the reload has ended (the latest such command wins); false
+  // when no such reload runs and the command may go on now.
+  bool waitForReload(const QString &line, std::function<void()> then);
+  void afterReload();
   void buildSelection(QLayout *toolRow);
   void connectSelection();
   // Selection gestures on the grid; true when the event was one.
@@ -170,6 +185,14 @@ private:
   // The outcome of the operation that runs the reload (an update), kept in
   // front of the reload's own.
   QString m_outcomeBeforeReload;
+
+  // The running reload's status line: the outcome kept in front, the
+  // command that waits for its end, what is still loading.
+  QString m_reloadOutcomePrefix;
+  QString m_waitingLine;
+  QString m_loadingLine;
+  std::function<void()> m_afterReload;
+  bool m_liveReload = false;
 
   int m_busy = 0;
   int m_reloadDepth = 0;

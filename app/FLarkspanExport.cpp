@@ -5,8 +5,14 @@
 #include "SimpleMessDlg.h"
 #include "TXLSExport.h"
 
+#include <QToolButton>
+
 void TFMainLarkspan::BtnExportXLSXClick(QObject *) {
   if (m_released || !UserTable)
+    return;
+  // The export writes every column: it waits for the whole list.
+  if (waitForReload(QStringLiteral("The export starts once the list is read"),
+                    [this] { BtnExportXLSXClick(BntExport); }))
     return;
   TBusyScope busy(*this);
   SaveDialog1->Filter = exportSaveDialogFilter();

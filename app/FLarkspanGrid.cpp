@@ -147,25 +147,45 @@ void TFMainLarkspan::StringGridCellClick(TGridColumn *, int Row) {
       *field = StringGrid->Cells(c, Row);
   if (user.uuid.isEmpty())
     return;
-  TBusyScope busy(*this);
+  // During a reload the row may still lack its permission and DID: the
+  // dialog opens on the same user once the list is read.
+  const QString uuid = user.uuid;
+  if (waitForReload(QStringLiteral("%1 %2 opens once the list is read").arg(user.firstname, user.lastname).trimmed(),
+                    [this, uuid] {
+                      for (int r = 0; r < StringGrid->RowCount(); ++r)
+                        if (StringGrid->gridModel()->rowKey(r) == uuid) {
+                          StringGridCellClick(nullptr, r);
+                          return;
+                        }
+                    }))
+    return;
   TResExtract res;
   TUpdateReport report;
-  // The update's requests run once the dialog has closed: the indicator,
-  // with its Cancel, shows from then on.
-  const QMetaObject::Connection closed = connect(FFormUser, &QDialog::finished, this, [this] {
-    ActivityCircle->show();
-    centreActivityIndicator();
-  });
-  FFormUser->ShowAndGet(user, res, &report);
-  disconnect(closed);
-  if (m_released)
-    return;
-  if (!isReloading())
-    ActivityCircle->hide();
-  showOutcome(report.statusText());
-  // After a cancel nothing more goes to the exchange, not even the reload.
-  if (res.iRes == -1 && !report.cancelled && !busy.cancelled()) {
-    m_outcomeBeforeReload = report.statusText();
-    BtnReloadClick(nullptr);
+  {
+    TBusyScope busy(*this);
+    // The update's requests run once the dialog has closed: the indicator,
+    // with its Cancel, shows from then on.
+    const QMetaObject::Connection closed = connect(FFormUser, &QDialog::finished, this, [this] {
+      ActivityCircle->show();
+      centreActivityIndicator();
+    });
+    FFormUser->ShowAndGet(user, res, &report);
+    disconnect(closed);
+    if (m_released)
+      return;
+    if (!isReloading())
+      ActivityCircle->hide();
+    showOutcome(report.statusText());
+    // After a cancel nothing more goes to the exchange, not even the reload.
+    if (res.iRes != -1 || report.cancelled || busy.cancelled())
+      return;
   }
+  // The reload reads the edited user first, so its row shows the exchange's
+  // state at once, and leaves the window usable while the lists come.
+  m_outcomeBeforeReload = report.statusText();
+  if (m_closePending) // closed while the update ran
+    return;
+  TReloadOptions options;
+  options.editedUserId = user.id;
+  runReload(options);
 }

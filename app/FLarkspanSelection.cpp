@@ -102,6 +102,10 @@ void TFMainLarkspan::BtnSelectClearClick(QObject *) {
 void TFMainLarkspan::BtnChangeSelectedClick(QObject *) {
   if (m_released || !UserTable || m_selected.isEmpty())
     return;
+  // The batch plans from every column: it waits for the whole list.
+  if (waitForReload(QStringLiteral("Change selected opens once the list is read"),
+                    [this] { BtnChangeSelectedClick(BtnChangeSelected); }))
+    return;
   // The selected users in the order the grid shows them, then those the
   // filter hides, in the table's order.
   QList<TUser> users;
@@ -129,6 +133,8 @@ void TFMainLarkspan::BtnChangeSelectedClick(QObject *) {
 
 void TFMainLarkspan::BtnHistoryClick(QObject *) {
   if (m_released)
+    return;
+  if (waitForReload(QStringLiteral("The history opens once the list is read"), [this] { BtnHistoryClick(BtnHistory); }))
     return;
   TBusyScope busy(*this);
   TResExtract res;

@@ -25,22 +25,9 @@ constexpr int Users = 1000;
 FakeExchange *fake = nullptr;
 
 bool loadLists() {
-  QString token, body;
-  TResExtract res;
-  GetToken(*PortConfig, token, res);
-  if (res.iRes != 0)
-    return false;
-  RestGet(*PortConfig, token, wazopaths::CallPermissions, body, res);
-  LoadPermissions(body);
-  RestGet(*PortConfig, token, wazopaths::Incalls, body, res);
-  LoadIncalls(body);
-  RestGet(*PortConfig, token, wazopaths::Extensions, body, res);
-  LoadExtensions(body);
-  RestGet(*PortConfig, token, wazopaths::Users, body, res);
-  if (res.iRes != 0)
-    return false;
-  LoadUsers(body);
-  return UserTable->rowCount() == Users;
+  TReloadResult reload;
+  ReloadFromExchange(*PortConfig, reload);
+  return reload.UsersLoaded && UserTable->rowCount() == Users;
 }
 
 void runBatches(benchmark::State &state, bool traced) {

@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
   QSignalSpy shown(mainWindow, &TFMainLarkspan::formShown);
   mainWindow->show();
   if (!shown.wait(300000) || mainWindow->StringGrid->RowCount() != users) {
-    fprintf(stderr, "the first reload did not load %d users\n", users);
+    fprintf(stderr, "the first reload did not load %d users: %s\n", users, qPrintable(mainWindow->outcomeText()));
     return 1;
   }
   QCoreApplication::processEvents();

@@ -11,6 +11,7 @@
 namespace {
 
 const char *const CancelControl = "larkspanCancelControl";
+const char *const LiveInput = "larkspanLiveDuringWait";
 
 bool isUserInput(QEvent::Type type) {
   switch (type) {
@@ -49,7 +50,7 @@ QAbstractButton *visibleCancelOf(QWidget *window) {
 
 bool underCancelControl(const QObject *receiver) {
   for (const QObject *o = receiver; o; o = o->parent())
-    if (o->property(CancelControl).toBool())
+    if (o->property(CancelControl).toBool() || o->property(LiveInput).toBool())
       return true;
   return false;
 }
@@ -91,6 +92,10 @@ void installOnce() {
 }
 
 } // namespace
+
+void SetLiveDuringWait(QWidget *widget, bool live) {
+  widget->setProperty(LiveInput, live);
+}
 
 void MarkCancelControl(QAbstractButton *button) {
   button->setProperty(CancelControl, true);

@@ -7,6 +7,11 @@
 
 class QAbstractButton;
 
+// While `live`, a widget and everything in it take input during a wait as
+// well (the main window's grid and filter bar while a reload runs).
+class QWidget;
+void SetLiveDuringWait(QWidget *widget, bool live);
+
 // Marks a button as its window's Cancel control and makes sure the filter is
 // in place (once per program). Its click should cancel the operation.
 void MarkCancelControl(QAbstractButton *button);

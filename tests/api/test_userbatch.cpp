@@ -134,19 +134,9 @@ void TestUserBatch::cleanupTestCase() {
 }
 
 void TestUserBatch::load() {
-  QString token, body;
-  TResExtract res;
-  GetToken(*PortConfig, token, res);
-  QCOMPARE(res.iRes, 0);
-  RestGet(*PortConfig, token, wazopaths::CallPermissions, body, res);
-  LoadPermissions(body);
-  RestGet(*PortConfig, token, wazopaths::Incalls, body, res);
-  LoadIncalls(body);
-  RestGet(*PortConfig, token, wazopaths::Extensions, body, res);
-  LoadExtensions(body);
-  RestGet(*PortConfig, token, wazopaths::Users, body, res);
-  QCOMPARE(res.iRes, 0);
-  LoadUsers(body);
+  TReloadResult reload;
+  ReloadFromExchange(*PortConfig, reload);
+  QVERIFY(reload.UsersLoaded);
 }
 
 QList<TUser> TestUserBatch::pick(const std::function<bool(const TUser &)> &which, int count) const {

@@ -36,16 +36,23 @@ bool MainWindowFixture::startFakeWithUsers(int users) {
   return true;
 }
 
-QString MainWindowFixture::settingsFile() const { return dir.filePath(ProgramFileName(QStringLiteral(".ini"))); }
+QString MainWindowFixture::settingsFile() const {
+  return dir.filePath(ProgramFileName(QStringLiteral(".ini")));
+}
 
-QString MainWindowFixture::traceFile() const { return dir.filePath(ProgramFileName(QStringLiteral(".log"))); }
+QString MainWindowFixture::traceFile() const {
+  return dir.filePath(ProgramFileName(QStringLiteral(".log")));
+}
 
 void MainWindowFixture::writeSettings(const QString &baseUrl, const QString &login, const QString &password) {
-  const QString text = QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=%2\r\nBASE_URL=%3\r\n").arg(login, password, baseUrl);
+  const QString text =
+      QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=%2\r\nBASE_URL=%3\r\n").arg(login, password, baseUrl);
   writeFileBytes(settingsFile(), text.toUtf8());
 }
 
-void MainWindowFixture::writeSettingsForFake() { writeSettings(fake.baseUrl(), fake.login(), fake.password()); }
+void MainWindowFixture::writeSettingsForFake() {
+  writeSettings(fake.baseUrl(), fake.login(), fake.password());
+}
 
 TFMainLarkspan *MainWindowFixture::createWindows() {
   m_window = std::make_unique<TFMainLarkspan>();
@@ -85,12 +92,14 @@ bool MainWindowFixture::reloadAndWait() {
   return finished.count() == 1;
 }
 
-QString MainWindowFixture::traceText() const { return QString::fromLocal8Bit(readFileBytes(traceFile())); }
+QString MainWindowFixture::traceText() const {
+  return QString::fromLocal8Bit(readFileBytes(traceFile()));
+}
 
 QStringList MainWindowFixture::requestLines() const {
   QStringList lines;
   for (const FakeRequest &r : fake.requests())
-    lines << QString::fromLatin1(r.method + ' ' + r.path);
+    lines << QString::fromLatin1(r.method + ' ' + r.target);
   return lines;
 }
 

@@ -50,7 +50,8 @@ public:
   TFMainLarkspan *window() const { return m_window.get(); }
 
   QString traceText() const;
-  // Requests the fake read after `fromSeq` (0: all), as "METHOD path".
+  // Requests the fake read after `fromSeq` (0: all), as "METHOD target"
+  // (the path with its query).
   QStringList requestLines() const;
 
 private:

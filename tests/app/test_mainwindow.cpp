@@ -63,9 +63,9 @@ quint16 closedPort() {
 }
 
 const QStringList ReloadRequests{
-    QStringLiteral("POST /api/auth/0.1/token"), QStringLiteral("GET /api/confd/1.1/callpermissions"),
-    QStringLiteral("GET /api/confd/1.1/incalls"), QStringLiteral("GET /api/confd/1.1/extensions"),
-    QStringLiteral("GET /api/confd/1.1/users")};
+    QStringLiteral("POST /api/auth/0.1/token"),           QStringLiteral("GET /api/confd/1.1/users?view=summary"),
+    QStringLiteral("GET /api/confd/1.1/callpermissions"), QStringLiteral("GET /api/confd/1.1/incalls"),
+    QStringLiteral("GET /api/confd/1.1/extensions"),      QStringLiteral("GET /api/confd/1.1/users")};
 
 // The token request may be repeated once with credentials after the bare 401.
 QStringList withoutRepeatedToken(QStringList lines) {
@@ -86,7 +86,7 @@ private slots:
   void usersFailureKeepsGrid();
   void widthsFittedOnFirstSuccessfulReloadOnly();
   void changedConnectionReloads();
-  void inputRefusedDuringReload();
+  void commandsWaitForReload();
   void closeDuringReloadCancelsIt();
 };
 
@@ -98,10 +98,10 @@ void TestMainWindow::components() {
   QVERIFY(w->forceAutoSizeCol());
 
   // Every component is found under its name.
-  for (const char *name : {"VertScrollBox1", "MainLayout1", "ToolBar1", "BtnReload", "BtnConfig", "BntExport",
-                           "StringGrid", "ActivityCircle", "ActivityArc", "ClipCircle", "Panel1", "BtnFiltres",
-                           "LayoutFilters", "EdFirstName", "EdLastName", "Label1", "lblEdFirstName", "Label5",
-                           "EdExtension"})
+  for (const char *name :
+       {"VertScrollBox1", "MainLayout1", "ToolBar1", "BtnReload", "BtnConfig", "BntExport", "StringGrid",
+        "ActivityCircle", "ActivityArc", "ClipCircle", "Panel1", "BtnFiltres", "LayoutFilters", "EdFirstName",
+        "EdLastName", "Label1", "lblEdFirstName", "Label5", "EdExtension"})
     QVERIFY2(w->findChild<QWidget *>(QString::fromLatin1(name)), name);
   for (const char *name : {"ClearEditButton1", "ClearEditButton2", "ClearEditButton3"})
     QVERIFY2(w->findChild<QAction *>(QString::fromLatin1(name)), name);
@@ -165,7 +165,7 @@ void TestMainWindow::firstStartWithoutSettingsOpensConfiguration() {
   });
   QVERIFY(f.showAndWait());
   QCOMPARE(driver.fired(), 1);
-  QVERIFY(gridColumnsBuilt);           // the columns come before the dialog
+  QVERIFY(gridColumnsBuilt); // the columns come before the dialog
   QCOMPARE(f.fake.requests().size(), 0);
   QCOMPARE(w->StringGrid->RowCount(), 0);
   QVERIFY(w->ActivityCircle->isHidden());
@@ -311,13 +311,12 @@ void TestMainWindow::usersFailureKeepsGrid() {
 void TestMainWindow::widthsFittedOnFirstSuccessfulReloadOnly() {
   MainWindowFixture f;
   QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
+  QVERIFY(f.fake.delay(QStringLiteral("/api/confd/1.1/users?view=summary"), 0, QString(), 1)); // the summary passes
   QVERIFY(f.fake.failWith(QStringLiteral("/api/confd/1.1/users"), 500, QString(), 1));
   TFMainLarkspan *w = f.openWindows();
   QVERIFY(w);
   TStringGrid *grid = w->StringGrid;
-  auto width = [grid](const char *field) {
-    return grid->columnWidth(grid->columnByName(QString::fromLatin1(field)));
-  };
+  auto width = [grid](const char *field) { return grid->columnWidth(grid->columnByName(QString::fromLatin1(field))); };
   // The first reload failed: the declared sizes.
   QCOMPARE(width("id"), 5);
   QCOMPARE(width("extensions"), 20);
@@ -374,48 +373,56 @@ void TestMainWindow::changedConnectionReloads() {
   QCOMPARE(reloads.count(), 1);
 }
 
-// Input that the trace writer lets through during a reload starts nothing.
-void TestMainWindow::inputRefusedDuringReload() {
+// While the users list is read, the grid and the filter bar take input;
+// a second reload starts nothing, and a command that needs the whole list
+// (the configuration dialog here) says so and runs once the reload ends.
+void TestMainWindow::commandsWaitForReload() {
   MainWindowFixture f;
   TFMainLarkspan *w = f.startAndOpen(QStringLiteral("app/grid-users.json"));
   QVERIFY(w);
   w->activateWindow(); // so that its shortcuts would work
   QVERIFY(QTest::qWaitForWindowActive(w));
   QVERIFY(f.fake.clearRequests());
+  QVERIFY(f.fake.delay(QStringLiteral("/api/confd/1.1/users?view=summary"), 0));
   QVERIFY(f.fake.delay(QStringLiteral("/api/confd/1.1/users"), 300));
 
-  bool busySeen = false, enabledSeen = true;
-  ModalDriver driver; // would catch a dialog opened by a click
-  driver.next([](QWidget *) { return true; }, [](QWidget *window) { window->close(); });
+  bool busySeen = false, enabledSeen = false, dialogDuringReload = false;
+  int rowsFiltered = -1;
+  QString waitingLine;
+  ModalDriver driver; // catches the configuration dialog
+  driver.nextOf<TFormConfig>([&](TFormConfig *dialog) {
+    dialogDuringReload = w->isReloading();
+    dialog->close();
+  });
   // Runs inside the reload's wait for the users list.
   QTimer probe;
   probe.setInterval(0);
   connect(&probe, &QTimer::timeout, w, [&] {
-    if (!w->isReloading() || busySeen)
+    if (!w->isReloading() || busySeen || !RequestWaiting() || f.fake.requests("GET", "/api/confd/1.1/users").isEmpty())
       return;
     busySeen = true;
-    enabledSeen = w->BtnReload->isEnabled() || w->EdFirstName->isEnabled() || w->StringGrid->isEnabled();
+    enabledSeen = w->BtnReload->isEnabled() && w->EdFirstName->isEnabled() && w->StringGrid->isEnabled();
     QTest::mouseClick(w->BtnReload, Qt::LeftButton);
-    QTest::mouseClick(w->BtnConfig, Qt::LeftButton);
+    QTest::keyClick(w, Qt::Key_F5);
     QTest::mouseClick(w->BtnFiltres, Qt::LeftButton);
     QTest::keyClicks(w->EdFirstName, QStringLiteral("jo"));
-    QTest::keyClick(w, Qt::Key_F5);
-    QTest::keyClick(w, Qt::Key_E, Qt::ControlModifier);
-    QTest::keyClick(w, Qt::Key_Comma, Qt::ControlModifier);
-    QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
+    rowsFiltered = w->StringGrid->RowCount();
+    QTest::mouseClick(w->BtnConfig, Qt::LeftButton);
+    waitingLine = statusOutcome(*w);
   });
   probe.start();
   QVERIFY(f.reloadAndWait());
   probe.stop();
   QVERIFY(busySeen);
-  QVERIFY(!enabledSeen);
-  QCOMPARE(driver.fired(), 0);
+  QVERIFY(enabledSeen);
+  QVERIFY(rowsFiltered >= 0 && rowsFiltered < 8);
+  QVERIFY2(waitingLine.contains(QStringLiteral("The configuration opens once the list is read")),
+           qPrintable(waitingLine));
   QCOMPARE(f.fake.requests("GET", "/api/confd/1.1/users").size(), 1); // no second reload
-  QVERIFY(w->EdFirstName->text().isEmpty());
-  QVERIFY(w->LayoutFilters->isHidden());
-  QVERIFY(w->BtnReload->isEnabled());
-  QVERIFY(w->EdFirstName->isEnabled());
-  QVERIFY(w->StringGrid->isEnabled());
+  QCOMPARE(w->EdFirstName->text(), QStringLiteral("jo"));
+  QCOMPARE(w->StringGrid->RowCount(), rowsFiltered);
+  QTRY_COMPARE(driver.fired(), 1);
+  QVERIFY(!dialogDuringReload);
 }
 
 // The window goes at once; the reload is cancelled, and what it uses is

@@ -148,7 +148,7 @@ void TestTenants::headerOnEveryConfigurationRequest() {
       QVERIFY2(!r.hasHeader("Wazo-Tenant"), qPrintable(what)); // token, tenants
     }
   }
-  QCOMPARE(confdCalls.value("GET"), 4 + 4 + 2); // reload, connection test, fresh user and incall
+  QCOMPARE(confdCalls.value("GET"), 5 + 4 + 2); // reload (summary, four lists), connection test, fresh user and incall
   QCOMPARE(confdCalls.value("PUT"), 1 + 1 + 1); // user, permission link, incall
   QCOMPARE(confdCalls.value("DELETE"), 1);      // old permission link
   QCOMPARE(f.fake.requests("GET", "/api/auth/0.1/tenants").size(), 1);
@@ -221,7 +221,7 @@ void TestTenants::refusedTenantKeepsTheGrid() {
   inConfigDialog(w, [&](TFormConfig *dialog) { typeTenant(dialog, bad); });
   QCOMPARE(reloads.count(), 1);
   const QList<FakeRequest> lists = f.fake.requests("GET");
-  QCOMPARE(lists.size(), 4);
+  QCOMPARE(lists.size(), 5); // the summary and the four lists
   for (const FakeRequest &r : lists)
     QCOMPARE(r.header("Wazo-Tenant"), bad.toUtf8());
   QVERIFY(f.traceText().contains(f.fake.baseUrl() + QStringLiteral("/api/confd/1.1/users) :401")));

@@ -25,6 +25,7 @@ namespace {
 const QString TokenPath = QStringLiteral("/api/auth/0.1/token");
 
 // The configuration requests of each operation, in the order sent.
+const QString SummaryTarget = QStringLiteral("/api/confd/1.1/users?view=summary");
 const QStringList ReloadLists{"/api/confd/1.1/callpermissions", "/api/confd/1.1/incalls", "/api/confd/1.1/extensions",
                               "/api/confd/1.1/users"};
 } // namespace
@@ -40,7 +41,7 @@ private slots:
   void connectionTest();
   void update_data();
   void update();
-  void otherInputStaysBlocked();
+  void otherInputWaitsForTheList();
 
 private:
   // Presses Cancel (its button, or Esc on `window`) as soon as the fake has
@@ -77,7 +78,12 @@ void TestCancel::cleanup() {
 void TestCancel::cancelWhenReceived(const QString &method, const QString &path, QWidget *window, QPushButton *button,
                                     bool byEsc) {
   connect(&probe, &QTimer::timeout, this, [=] {
-    if (pressed || f->fake.requests(method.toLatin1(), path.toLatin1()).isEmpty())
+    if (pressed)
+      return;
+    bool received = false; // the request itself, its query included
+    for (const FakeRequest &r : f->fake.requests(method.toLatin1()))
+      received = received || QString::fromLatin1(r.target) == path;
+    if (!received)
       return;
     pressed = true;
     cancelShownWhilePressed = button->isVisible() && button->isEnabled();
@@ -102,6 +108,7 @@ void TestCancel::reload_data() {
   QTest::addColumn<QString>("path");
   QTest::addColumn<bool>("byEsc");
   QTest::newRow("token, button") << "POST" << TokenPath << false;
+  QTest::newRow("summary, Esc") << "GET" << SummaryTarget << true;
   QTest::newRow("permissions, Esc") << "GET" << ReloadLists.at(0) << true;
   QTest::newRow("incalls, button") << "GET" << ReloadLists.at(1) << false;
   QTest::newRow("extensions, Esc") << "GET" << ReloadLists.at(2) << true;
@@ -116,6 +123,8 @@ void TestCancel::reload() {
   const QStringList before = gridColumnTexts(*w, QStringLiteral("did"));
   const int dids = DidMap->size();
   const int permissions = PermMap->size();
+  if (path == ReloadLists.last())
+    QVERIFY(f->fake.delay(SummaryTarget, 0)); // the full list is held back, not the summary
   QVERIFY(f->fake.hang(path, method));
   cancelWhenReceived(method, path, w, w->BtnCancel, byEsc);
 
@@ -129,7 +138,7 @@ void TestCancel::reload() {
   QCOMPARE(cancelLines(), QStringList{QStringLiteral("Cancelled by the user: ") + method + ' ' + url});
   // Nothing was asked for after the held-back request.
   const QList<FakeRequest> all = f->fake.requests();
-  QCOMPARE(QString::fromLatin1(all.last().path), path);
+  QCOMPARE(QString::fromLatin1(all.last().target), path);
   QCOMPARE(gridColumnTexts(*w, QStringLiteral("did")), before);
   QCOMPARE(DidMap->size(), dids);
   QCOMPARE(PermMap->size(), permissions);
@@ -265,9 +274,10 @@ void TestCancel::update() {
   QVERIFY(w->BtnCancel->isHidden());
 }
 
-// While a request waits, Cancel gets through and nothing else does: a click
-// on the toolbar or a key in a filter edit starts nothing.
-void TestCancel::otherInputStaysBlocked() {
+// While the users list waits, Cancel gets through, the filter bar takes its
+// keys, and a command that needs the whole list (the configuration) waits
+// for the reload's end.
+void TestCancel::otherInputWaitsForTheList() {
   QTest::mouseClick(w->BtnFiltres, Qt::LeftButton);
   QVERIFY(f->fake.hang(ReloadLists.at(3), QStringLiteral("GET")));
   ModalDriver driver; // would catch a dialog opened by a click
@@ -287,8 +297,9 @@ void TestCancel::otherInputStaysBlocked() {
   QCOMPARE(finished.count(), 1);
   QVERIFY(tried);
   QCOMPARE(driver.fired(), 0);
-  QVERIFY(w->EdFirstName->text().isEmpty());
+  QCOMPARE(w->EdFirstName->text(), QStringLiteral("jo"));
   QCOMPARE(cancelLines().size(), 1);
+  QTRY_COMPARE(driver.fired(), 1); // the configuration, once the reload is over
 }
 
 RELIABILITY_TEST_MAIN(TestCancel)

@@ -202,7 +202,7 @@ QList<FakeRequest> FakeExchange::requests(const QByteArray &method, const QByteA
     for (const QJsonValue &h : o.value(QStringLiteral("headers")).toArray())
       r.headers.append({h.toArray().at(0).toString().toLatin1(), h.toArray().at(1).toString().toLatin1()});
     r.body = QByteArray::fromBase64(o.value(QStringLiteral("body_base64")).toString().toLatin1());
-    if ((method.isEmpty() || r.method == method) && (path.isEmpty() || r.path == path))
+    if ((method.isEmpty() || r.method == method) && (path.isEmpty() || r.target == path))
       result.append(r);
   }
   return result;

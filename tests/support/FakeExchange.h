@@ -94,12 +94,14 @@ public:
   }
 
   // Requests read so far, in order; filtered by method and/or path (the
-  // path as sent, without the query) when given.
+  // target as sent: a path with a query matches only with that query) when
+  // given.
   QList<FakeRequest> requests(const QByteArray &method = {}, const QByteArray &path = {}) const;
   bool clearRequests();
 
   // Faults on a path (exact, or a prefix ending in "*"), for every request
-  // or for the next `count`; `method` empty means any method.
+  // or for the next `count`; `method` empty means any method. An exact path
+  // leaves the requests with a query alone; "path?query" names one.
   bool hang(const QString &path, const QString &method = {}, int count = -1);
   bool delay(const QString &path, int ms, const QString &method = {}, int count = -1);
   bool failWith(const QString &path, int status, const QString &method = {}, int count = -1);

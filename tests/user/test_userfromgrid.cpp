@@ -93,13 +93,15 @@ void TestUserFromGrid::rowClick() {
              QStringLiteral("0123456789")); // the refused number did not move
     return;
   }
-  // The change goes out first, then the whole list is read again.
+  // The change goes out first, then the user is read and the whole list
+  // read again.
   QStringList confd;
   for (const QString &line : f.requestLines())
     if (!line.startsWith("POST"))
       confd << line;
   QCOMPARE(confd,
-           QStringList({"PUT /api/confd/1.1/users/12", "GET /api/confd/1.1/callpermissions",
+           QStringList({"PUT /api/confd/1.1/users/12", "GET /api/confd/1.1/users/12",
+                        "GET /api/confd/1.1/users?view=summary", "GET /api/confd/1.1/callpermissions",
                         "GET /api/confd/1.1/incalls", "GET /api/confd/1.1/extensions", "GET /api/confd/1.1/users"}));
   QCOMPARE(gridColumnTexts(*w, "email").contains(newEmail), status.startsWith("Saved"));
 }

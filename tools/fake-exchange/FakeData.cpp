@@ -485,6 +485,39 @@ QJsonObject FakeData::renderUser(const FakeUser &u) const {
           {QStringLiteral("func_key_template_id"), QJsonValue::Null}};
 }
 
+// The summary view: the user's own members and its main line's first
+// extension; members without a value are null, an empty last name or e-mail
+// too. A user without a line has null line members.
+QJsonObject FakeData::renderUserSummary(const FakeUser &u) const {
+  const auto nullIfEmpty = [](const std::optional<QString> &v) {
+    return v && !v->isEmpty() ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+  };
+  QJsonValue exten(QJsonValue::Null), context(QJsonValue::Null), provisioning(QJsonValue::Null),
+      protocol(QJsonValue::Null);
+  if (!u.lineIds.isEmpty() && lines.contains(u.lineIds.first())) {
+    const FakeLine &l = *lines.find(u.lineIds.first());
+    provisioning = QString::number(100000 + l.id % 900000);
+    protocol = QStringLiteral("sip");
+    if (!l.extensionIds.isEmpty() && extensions.contains(l.extensionIds.first())) {
+      const FakeExtension &e = *extensions.find(l.extensionIds.first());
+      exten = e.exten;
+      context = e.context;
+    }
+  }
+  return {{QStringLiteral("id"), u.id},
+          {QStringLiteral("uuid"), u.uuid},
+          {QStringLiteral("firstname"), u.firstname},
+          {QStringLiteral("lastname"), nullIfEmpty(u.lastname)},
+          {QStringLiteral("email"), nullIfEmpty(u.email)},
+          {QStringLiteral("extension"), exten},
+          {QStringLiteral("context"), context},
+          {QStringLiteral("provisioning_code"), provisioning},
+          {QStringLiteral("protocol"), protocol},
+          {QStringLiteral("enabled"), true},
+          {QStringLiteral("subscription_type"), 0},
+          {QStringLiteral("is_webrtc"), false}};
+}
+
 QJsonObject FakeData::renderLine(const FakeLine &l) const {
   buildReverseLinks();
   QJsonArray userRefs;
@@ -574,13 +607,14 @@ QJsonObject FakeData::renderDevice(const FakeDevice &d) const {
           {QStringLiteral("links"), links(QStringLiteral("devices"), d.id)}};
 }
 
-QList<QJsonObject> FakeData::renderAll(List list, const TenantSet &scope) const {
+QList<QJsonObject> FakeData::renderAll(List list, const TenantSet &scope, bool summary) const {
   QList<QJsonObject> items;
   switch (list) {
   case List::Users:
+    // The summary lists the same users in the same order as the full list.
     for (const FakeUser &u : users)
       if (scope.contains(u.tenant))
-        items.append(renderUser(u));
+        items.append(summary ? renderUserSummary(u) : renderUser(u));
     break;
   case List::Lines:
     for (const FakeLine &l : lines)
@@ -644,13 +678,15 @@ QByteArray FakeData::listBody(List list, const QUrlQuery &query, const TenantSet
   const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limitOk);
   const int offset = query.queryItemValue(QStringLiteral("offset")).toInt(&offsetOk);
   const bool paged = (limitOk && limit >= 0) || (offsetOk && offset > 0);
+  const bool summary = list == List::Users && query.queryItemValue(QStringLiteral("view")) == QLatin1String("summary");
   QStringList scopeKey(scope.begin(), scope.end());
   scopeKey.sort();
-  const QString cacheKey = QString::number(int(list)) + QLatin1Char(':') + scopeKey.join(QLatin1Char(','));
+  const QString cacheKey = QString::number(int(list)) + (summary ? QStringLiteral("s:") : QStringLiteral(":")) +
+                           scopeKey.join(QLatin1Char(','));
   if (!paged && m_listCache.contains(cacheKey))
     return m_listCache.value(cacheKey);
 
-  const QList<QJsonObject> all = renderAll(list, scope);
+  const QList<QJsonObject> all = renderAll(list, scope, summary);
   QJsonArray items;
   const int from = offsetOk ? qMax(0, offset) : 0;
   const int to = (limitOk && limit >= 0) ? qMin<qsizetype>(all.size(), qsizetype(from) + limit) : all.size();
@@ -660,6 +696,10 @@ QByteArray FakeData::listBody(List list, const QUrlQuery &query, const TenantSet
   if (!paged)
     m_listCache.insert(cacheKey, body);
   return body;
+}
+
+bool FakeData::knownView(List list, const QString &view) {
+  return view.isEmpty() || list != List::Users || view == QLatin1String("summary");
 }
 
 FakeReply FakeData::item(List list, qint64 id, const TenantSet &visible) {

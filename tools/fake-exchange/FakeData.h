@@ -119,8 +119,12 @@ public:
   const FakeTenant *tenant(const QString &uuid) const;
 
   // {"total": N, "items": [...]} of the items of the tenants in `scope`,
-  // with "limit" and "offset" honoured.
+  // with "limit" and "offset" honoured, and the users in the "summary" view
+  // when "view" asks for it.
   QByteArray listBody(List list, const QUrlQuery &query, const TenantSet &scope);
+  // The "view" of a list request is one the service knows (none, or the
+  // users' "summary"); the service refuses others with 400.
+  static bool knownView(List list, const QString &view);
   // Items and writes see the items of the tenants in `visible` only.
   FakeReply item(List list, qint64 id, const TenantSet &visible);
 
@@ -143,12 +147,13 @@ public:
 private:
   void addBranch(int userCount, qint64 nextLine, qint64 nextExtension, qint64 nextIncall);
   QJsonObject renderUser(const FakeUser &user) const;
+  QJsonObject renderUserSummary(const FakeUser &user) const;
   QJsonObject renderLine(const FakeLine &line) const;
   QJsonObject renderExtension(const FakeExtension &extension) const;
   QJsonObject renderIncall(const FakeIncall &incall) const;
   QJsonObject renderCallPermission(const FakeCallPermission &permission) const;
   QJsonObject renderDevice(const FakeDevice &device) const;
-  QList<QJsonObject> renderAll(List list, const TenantSet &scope) const;
+  QList<QJsonObject> renderAll(List list, const TenantSet &scope, bool summary = false) const;
   void buildReverseLinks() const;
   void changed();
 

@@ -61,14 +61,17 @@ std::optional<FakeFault::Action> actionNamed(const QString &name) {
 
 } // namespace
 
-bool FakeFault::matches(const QByteArray &requestMethod, const QByteArray &requestPath) const {
+bool FakeFault::matches(const QByteArray &requestMethod, const QByteArray &requestPath,
+                        const QByteArray &requestQuery) const {
   if (remaining == 0)
     return false;
   if (!method.isEmpty() && method != requestMethod)
     return false;
+  if (path.contains('?')) // one query of a path: the whole target must match
+    return requestPath + '?' + requestQuery == path;
   if (path.endsWith('*'))
     return requestPath.startsWith(path.chopped(1));
-  return requestPath == path;
+  return requestPath == path && requestQuery.isEmpty(); // the users list, not its summary
 }
 
 std::optional<FakeFault> FakeFault::fromText(const QString &text, QString *error) {
@@ -162,7 +165,7 @@ void FakeServer::handle(HttpConnection *connection, const HttpRequest &request) 
   const QByteArray path = request.path();
   FakeFault *fault = nullptr;
   for (FakeFault &f : m_faults)
-    if (f.matches(request.method, mergeSlashes(path))) {
+    if (f.matches(request.method, mergeSlashes(path), request.query())) {
       fault = &f;
       break;
     }
@@ -352,6 +355,9 @@ FakeServer::Answer FakeServer::confdAnswer(const HttpRequest &request, const QBy
     const QUrlQuery query(QString::fromLatin1(request.query()));
     const bool recurse =
         query.queryItemValue(QStringLiteral("recurse")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    const QString view = query.queryItemValue(QStringLiteral("view"));
+    if (!FakeData::knownView(lists.value(listMatch.captured(1)), view))
+      return {400, "application/json", errorArray(QStringLiteral("Input Error - view '%1' does not exist").arg(view))};
     return {200, "application/json",
             m_data.listBody(lists.value(listMatch.captured(1)), query, recurse ? visible : TenantSet{scope})};
   }

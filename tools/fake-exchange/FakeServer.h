@@ -55,7 +55,7 @@ struct FakeFault {
   enum class Action { Hang, Delay, Status, Html, Truncate, Reset, Huge, Respond };
   Action action = Action::Status;
   QByteArray method; // empty: any
-  QByteArray path;   // exact, or a prefix when it ends in "*"
+  QByteArray path;   // exact (no query), a prefix when it ends in "*", or with a "?" path and query exactly
   int remaining = -1;
   int ms = 0;
   int status = 500;
@@ -64,7 +64,8 @@ struct FakeFault {
   QByteArray body;
   HttpHeaders headers; // extra headers of a "respond" answer
 
-  bool matches(const QByteArray &requestMethod, const QByteArray &requestPath) const;
+  bool matches(const QByteArray &requestMethod, const QByteArray &requestPath,
+               const QByteArray &requestQuery = {}) const;
   // From a command-line text "action:path[:argument]".
   static std::optional<FakeFault> fromText(const QString &text, QString *error);
   static std::optional<FakeFault> fromJson(const QJsonObject &command, QString *error);

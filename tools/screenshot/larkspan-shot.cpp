@@ -98,23 +98,24 @@ int main(int argc, char *argv[]) {
     bool pressed = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (pressed || !window->isReloading() || traceLines() < 7)
+      if (pressed || !window->isReloading() || traceLines() < 9)
         return;
       pressed = true;
       poll.stop();
       QTest::mouseClick(widget<QPushButton>(window, "BtnCancel"), Qt::LeftButton);
     });
     poll.start(50);
-    ok = waitUntil([&] { return pressed && !window->isBusy(); }) && save(window, out);
+    ok = waitUntil([&] { return pressed && !window->isReloading(); }) && save(window, out);
   } else if (scene == QLatin1String("reload")) {
-    // The exchange holds the users list back: picture the indicator while the
-    // reload waits for it (token, then three lists of two lines each).
+    // The exchange holds the users list back: picture the summary's rows and
+    // the indicator while the reload waits for it (token, then the summary
+    // and three lists of two lines each).
     // The reload waits in an event loop of its own, so the check runs from a
     // timer rather than from this function's wait.
     bool taken = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (taken || !window->isReloading() || traceLines() < 7)
+      if (taken || !window->isReloading() || traceLines() < 9)
         return;
       taken = true;
       poll.stop();
