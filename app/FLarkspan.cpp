@@ -12,6 +12,7 @@
 #include "FConfig.h"
 #include "LarkspanError.h"
 #include "OPortDesc.h"
+#include "Secrets.h"
 #include "Settings.h"
 #include "traces.h"
 
@@ -116,7 +117,8 @@ QString TFMainLarkspan::rowCountText() const {
   return LabelRowCount->text();
 }
 
-void TFMainLarkspan::showOutcome(const QString &text) {
+void TFMainLarkspan::showOutcome(const QString &outcome) {
+  const QString text = MaskSecrets(outcome);
   LabelOutcome->setText(text);
   LabelOutcome->setToolTip(text);
 }

@@ -1,7 +1,9 @@
 #include "FBatch.h"
 
 #include "CancelInput.h"
+#include "FormWidgets.h"
 #include "OPortDesc.h"
+#include "Secrets.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -171,7 +173,7 @@ void TFormBatch::BtnApplyClick() {
   });
   connect(m_batch, &TUserBatch::userFinished, this, [this](int index, const TBatchResult &r) {
     ProgressBatch->setValue(index + 1);
-    MemoPlan->appendPlainText(r.label + QStringLiteral(": ") + r.text());
+    MemoPlan->appendPlainText(MaskSecrets(r.label + QStringLiteral(": ") + r.text()));
   });
   emit batchStarted(m_batch);
   m_results = m_batch->run(m_plan);
@@ -191,7 +193,7 @@ void TFormBatch::BtnApplyClick() {
                         .arg(notSent);
   if (!m_batch->stopReason().isEmpty())
     summary += QStringLiteral(" (") + m_batch->stopReason() + u')';
-  LblBatchState->setText(summary);
+  LblBatchState->setText(MaskSecrets(summary));
   BtnApply->hide();
   BtnCancelBatch->setText(QStringLiteral("Close"));
   emit batchFinished();
