@@ -684,6 +684,12 @@ void TestUpdate::statusText_data() {
                                   << "Not saved: Alice Martin: e-mail refused: HTTP 400: Input Error - field 'email': "
                                      "['Not a valid email address.']";
 
+  u.call_permissions = "National";
+  QTest::newRow("e-mail refused, permission saved")
+      << u << QString()
+      << "Saved in part: Alice Martin: permission saved; e-mail refused: HTTP 400: Input Error - field 'email': "
+         "['Not a valid email address.']";
+
   u = alice();
   u.firstname = longName;
   u.lastname = longName;
@@ -703,8 +709,8 @@ void TestUpdate::statusText_data() {
   u.did = "0123456790";
   QTest::newRow("DID refused, names saved")
       << u << "PUT /api/confd/1.1/incalls/2 400 [\"Input Error - field 'destination': ['Unknown user.']\"]"
-      << "Not saved: Alicia Martin: DID refused: HTTP 400: Input Error - field 'destination': ['Unknown user.']; "
-         "saved: names";
+      << "Saved in part: Alicia Martin: names saved; DID refused: HTTP 400: Input Error - field 'destination': "
+         "['Unknown user.']";
 
   u = alice();
   u.call_permissions = "National";
@@ -712,8 +718,8 @@ void TestUpdate::statusText_data() {
   QTest::newRow("permission removal not found, e-mail saved")
       << u
       << "DELETE /api/confd/1.1/users/12/callpermissions/2 404 [\"Resource Not Found - CallPermission was not found\"]"
-      << "Not saved: Alice Martin: permission refused: HTTP 404: Resource Not Found - CallPermission was not "
-         "found; saved: e-mail";
+      << "Saved in part: Alice Martin: e-mail saved; permission refused: HTTP 404: Resource Not Found - "
+         "CallPermission was not found";
 
   u = alice();
   u.call_permissions = "Gone";
