@@ -22,6 +22,7 @@
 struct TPerm {
   QString id;
   QString name;
+  QString mode; // "allow" or "deny"; empty when the exchange did not say
 };
 
 // One incoming call.

@@ -64,6 +64,8 @@ TFreshUser ReadUserFresh(const TOProtoTypePBX &PortConfig, const QString &Token,
     return fresh;
   }
   fresh.callerId = callerId.toString();
+  fresh.firstname = item.value(QLatin1String("firstname")).toString();
+  fresh.lastname = item.value(QLatin1String("lastname")).toString();
   for (const QJsonValue &p : permissions.toArray()) {
     QString id;
     if (!textOf(p.toObject().value(QLatin1String("id")), id)) {

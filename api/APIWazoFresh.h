@@ -22,8 +22,10 @@ enum class TFreshState { Found, Missing, Failed };
 // One user as the exchange holds it now, the members the update checks.
 struct TFreshUser {
   TFreshState state = TFreshState::Failed;
-  QString reason;            // why not Found, for the trace log and the status line
-  QString callerId;          // "caller_id", e.g. "\"Alice Martin\" <1234>"
+  QString reason;    // why not Found, for the trace log and the status line
+  QString callerId;  // "caller_id", e.g. "\"Alice Martin\" <1234>"
+  QString firstname; // null on the exchange reads as empty
+  QString lastname;
   QStringList permissionIds; // every call permission held, in the exchange's order
   QStringList permissionNames;
 

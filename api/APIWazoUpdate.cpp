@@ -338,13 +338,20 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
             note(notes.names,
                  QStringLiteral("Names not changed: could not read user %1 (%2)").arg(listed.id, fresh.reason));
           } else if (fresh.state == TFreshState::Found) {
-            body += QLatin1String(", \"firstname\": \"") + JsonEscape(edited.firstname) + u'"';
-            body += QLatin1String(", \"lastname\": \"") + JsonEscape(edited.lastname) + u'"';
-            if (edited.firstname != listed.firstname)
+            // Only the name that changed is sent: the other may have been
+            // changed on the exchange since the list was read.
+            const bool firstChanged = edited.firstname != listed.firstname;
+            const bool lastChanged = edited.lastname != listed.lastname;
+            if (firstChanged) {
+              body += QLatin1String(", \"firstname\": \"") + JsonEscape(edited.firstname) + u'"';
               fields.append({QStringLiteral("firstname"), listed.firstname, edited.firstname});
-            if (edited.lastname != listed.lastname)
+            }
+            if (lastChanged) {
+              body += QLatin1String(", \"lastname\": \"") + JsonEscape(edited.lastname) + u'"';
               fields.append({QStringLiteral("lastname"), listed.lastname, edited.lastname});
-            const QString callerId = CallerIdFor(edited.firstname, edited.lastname, fresh.callerId);
+            }
+            const QString callerId = CallerIdFor(firstChanged ? edited.firstname : fresh.firstname,
+                                                 lastChanged ? edited.lastname : fresh.lastname, fresh.callerId);
             if (callerId.size() > MaxCallerIdLength)
               note(notes.names, QStringLiteral("Caller id not changed: it would be longer than %1 characters")
                                     .arg(MaxCallerIdLength),

@@ -10,6 +10,7 @@
 #include "Switch.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -132,6 +133,9 @@ TFormConfig::TFormConfig(QWidget *parent) : QDialog(parent) {
   CBBTenant = makeField<QComboBox>(PanelCrit, "CBBTenant", TenantY);
   CBBTenant->setEditable(true);
   CBBTenant->setInsertPolicy(QComboBox::NoInsert);
+  // Two tenants whose names differ only in case are two tenants: a typed
+  // text completes to, and selects, only the item it equals exactly.
+  CBBTenant->completer()->setCaseSensitivity(Qt::CaseSensitive);
   CBBTenant->addItem(QString(), QString()); // the login's own tenant
   CBBTenant->lineEdit()->setPlaceholderText(QStringLiteral("the login's own tenant"));
   CBBTenant->setToolTip(QStringLiteral("Tenant uuid; the connection test lists those the login may see"));

@@ -106,13 +106,9 @@ void TFormBatch::ShowAndGet(const QList<TUser> &users, TResExtract &res) {
   {
     const QSignalBlocker quiet(CBBBatchPermission);
     const QSignalBlocker quiet2(ChkReleaseDid);
-    QStringList names = PermMap ? PermMap->keys() : QStringList();
-    std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    CBBBatchPermission->clear();
-    CBBBatchPermission->addItem(keepText());
-    CBBBatchPermission->addItem(removeText());
-    CBBBatchPermission->addItems(names);
+    // Each permission item carries its exact name; names that differ only
+    // in case are told apart on screen.
+    fillPermissionCombo(CBBBatchPermission, {keepText(), removeText()});
     CBBBatchPermission->setCurrentIndex(0);
     ChkReleaseDid->setChecked(false);
   }
@@ -139,7 +135,7 @@ void TFormBatch::choiceChanged() {
     TBatchChange c;
     c.listed = u;
     c.setPermission = index > 0;
-    c.permission = index > 1 ? CBBBatchPermission->currentText() : QString();
+    c.permission = index > 1 ? ComboSelectedData(CBBBatchPermission) : QString();
     c.setDid = ChkReleaseDid->isChecked();
     changes << c;
   }
