@@ -462,6 +462,7 @@ void TFMainLarkspan::closeEvent(QCloseEvent *event) {
     // more is sent, an open dialog is closed. The window goes now; it lets
     // go of what it owns once the operation has left the stack.
     m_closePending = true;
+    m_closedWhileBusy = true;
     event->ignore();
     hide();
     CancelAllOperations();
@@ -473,6 +474,10 @@ void TFMainLarkspan::closeEvent(QCloseEvent *event) {
   if (!m_released)
     guardedCall("FormClose", [this] { FormClose(this); });
   event->accept();
+  // A window closed during an operation went hidden then; its close now
+  // is no last window closing, so the program ends here.
+  if (m_closedWhileBusy)
+    QCoreApplication::quit();
 }
 
 void TFMainLarkspan::FormClose(QObject *) {
