@@ -5,6 +5,7 @@
 #include "ErrorReport.h"
 #include "FormWidgets.h"
 #include "OPortDesc.h"
+#include "Secrets.h"
 #include "Settings.h"
 #include "SimpleMessDlg.h"
 #include "Switch.h"
@@ -423,7 +424,7 @@ bool TFormConfig::trustNewCertificate(const TServerCertificate &presented) {
 }
 
 void TFormConfig::AddMemoLine(const QString &text) {
-  Memo1->appendPlainText(text);
+  Memo1->appendPlainText(MaskSecrets(text));
   QTextCursor end = Memo1->textCursor();
   end.movePosition(QTextCursor::End);
   Memo1->setTextCursor(end);
