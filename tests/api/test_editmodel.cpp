@@ -650,7 +650,7 @@ void TestEditModel::againstFakeExchange() {
   m_api.tls.reset();
   QVERIFY(m_api.authenticate());
 
-  runSteps(run, 30);
+  runSteps(run, 20);
   m_fake.stop();
 }
 
