@@ -23,6 +23,7 @@
 struct TPerm {
   QString id;
   QString name;
+  QString mode; // "allow" or "deny"; empty when the exchange did not say
 };
 
 // One incoming call.
@@ -166,8 +167,10 @@ struct TUpdateReport {
   QList<const TUpdateGroup *> groups() const { return {&names, &email, &permission, &did}; }
   bool anyChanged() const;
   // "Saved: " and the user's name when every changed group went through;
-  // otherwise "Not saved: ", the name, each refused or left group with its
-  // reason, and the groups that were saved (or, after a cancel, sent).
+  // "Saved in part: ", the name, the groups saved, then each refused or
+  // left group with its reason, when some went through; otherwise "Not
+  // saved: ", the name, each refused or left group with its reason (after a
+  // cancel, the groups already sent).
   QString statusText() const;
 };
 

@@ -4,6 +4,7 @@
 
 #include "LarkspanError.h"
 #include "PasswordStore.h"
+#include "Secrets.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
@@ -16,6 +17,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -476,10 +478,46 @@ void TRestSession::cancel() {
     m_running->abort();
 }
 
+QString RefusalInPlainWords(const TRestAnswer &answer) {
+  if (answer.status != 401)
+    return {};
+  const QString http = QStringLiteral(" (HTTP 401)");
+  const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
+  // The authentication service: a tenant the login may not see.
+  const QJsonObject object = doc.object();
+  const QString tenant =
+      object.value(QStringLiteral("details")).toObject().value(QStringLiteral("tenant_uuid")).toString();
+  if (!tenant.isEmpty())
+    return QStringLiteral("the login may not see tenant ") + tenant + http;
+  // The configuration service names the token, the right it checked and,
+  // with a Wazo-Tenant, the tenant: ('<token>', 'confd.users.read', '<tenant>').
+  if (!doc.isArray() || doc.array().isEmpty())
+    return {};
+  static const QRegularExpression refusal(QStringLiteral(R"(^\('([^']*)', '([^']+)'(?:, '([^']*)')?\)$)"));
+  const QRegularExpressionMatch m = refusal.match(doc.array().first().toString().trimmed());
+  if (!m.hasMatch())
+    return {};
+  const QString right = m.captured(2);
+  if (m.captured(1).isEmpty())
+    return QStringLiteral("no token was sent for the right ") + right + http;
+  if (!m.hasCaptured(3) || m.captured(3).isEmpty())
+    return QStringLiteral("the login lacks the right ") + right + http;
+  // confd.users.read -> "read users"; confd.users.12.update -> "update users/12".
+  QStringList parts = right.split(u'.');
+  if (parts.size() >= 2 && parts.first() == QLatin1String("confd"))
+    parts.removeFirst();
+  const QString action = parts.size() >= 2 ? parts.takeLast() : QStringLiteral("use");
+  return QStringLiteral("the login may not ") + action + u' ' + parts.join(u'/') + QStringLiteral(" of tenant ") +
+         m.captured(3) + http;
+}
+
 QString ExchangeReason(const TRestAnswer &answer) {
   if (answer.status == 0)
     return QStringLiteral("no answer");
-  const QString text = FirstErrorText(answer.body);
+  const QString plain = RefusalInPlainWords(answer);
+  if (!plain.isEmpty())
+    return plain;
+  const QString text = MaskSecrets(FirstErrorText(answer.body));
   return text.isEmpty() ? QString::number(answer.status) : QString::number(answer.status) + u' ' + text;
 }
 
@@ -525,8 +563,11 @@ QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer) {
                           "trust the new one");
   if (Answer.status == 0)
     return ResultText(Result);
+  const QString plain = RefusalInPlainWords(Answer);
+  if (!plain.isEmpty())
+    return plain;
   QString reason = QStringLiteral("HTTP ") + QString::number(Answer.status);
-  const QString text = FirstErrorText(Answer.body);
+  const QString text = MaskSecrets(FirstErrorText(Answer.body));
   if (!text.isEmpty())
     reason += QStringLiteral(": ") + text;
   return reason;
@@ -615,6 +656,7 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
   // Never an empty password in its place: without it nothing is sent.
   if (!ObtainPassword(PortConfig, Result))
     return;
+  RememberSecret(PortConfig.PB_HTTP_PASSW());
   RequestClient client(PortConfig, TokenConnectTimeout, TokenResponseTimeout, true);
   try {
     client.setBody(QByteArray(TokenRequestBody));
@@ -638,6 +680,7 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
       Result.iRes = 0;
       Token = JsonValueByPath(decodeBody(client.responseBody(), QString(), client.contentType()),
                               QStringLiteral("data.token"), QString());
+      RememberSecret(Token);
     } else {
       Result.iRes = catalogue::TokenStatus;
       const QString reason = JsonValueByPath(decodeBody(client.responseBody(), QString(), client.contentType()),

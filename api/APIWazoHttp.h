@@ -126,9 +126,15 @@ struct TRestAnswer {
   QByteArray body;
 };
 
+// A refusal the exchange is known to word with the token in it, said in
+// plain words without it: "the login lacks the right confd.users.read (HTTP
+// 401)", "the login may not read users of tenant <uuid> (HTTP 401)". Empty
+// for any other answer.
+QString RefusalInPlainWords(const TRestAnswer &answer);
+
 // "status reason": the status, and the first text of the exchange's error
 // body (a JSON array of texts, or "reason"/"message" members) when it has
-// one. "no answer" without a status.
+// one, or the refusal in plain words. "no answer" without a status.
 QString ExchangeReason(const TRestAnswer &answer);
 
 // First use: no fingerprint is stored yet and the certificate did not

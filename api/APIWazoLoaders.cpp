@@ -151,6 +151,8 @@ void LoadPermissionsUtf8(const QByteArray &Text) {
         TPerm perm;
         perm.id = jsonread::text(item, kId);
         perm.name = jsonread::text(item, kName);
+        if (jsonread::present(item, QLatin1String("mode")))
+          perm.mode = jsonread::text(item, QLatin1String("mode"));
         if (fresh.contains(perm.name))
           throw LarkspanError(QStringLiteral("Duplicate call permission name: %1").arg(perm.name));
         fresh.insert(perm.name, perm);

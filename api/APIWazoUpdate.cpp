@@ -132,7 +132,9 @@ QString TUpdateReport::statusText() const {
     return QStringLiteral("Saved: ") + userName +
            (details.isEmpty() ? QString() : QStringLiteral(" (") + details.join(QStringLiteral("; ")) + u')');
   } else if (!saved.isEmpty()) {
-    problems << QStringLiteral("saved: ") + saved.join(QStringLiteral(", "));
+    // What went through first, then what did not, every reason kept.
+    problems.prepend(saved.join(QStringLiteral(", ")) + QStringLiteral(" saved"));
+    return QStringLiteral("Saved in part: ") + userName + QStringLiteral(": ") + problems.join(QStringLiteral("; "));
   }
   return QStringLiteral("Not saved: ") + userName + QStringLiteral(": ") + problems.join(QStringLiteral("; "));
 }

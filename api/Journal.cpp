@@ -3,6 +3,7 @@
 #include "APIWazoData.h"
 #include "OPortDesc.h"
 #include "SafeFile.h"
+#include "Secrets.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -69,7 +70,7 @@ bool TJournal::append(const TJournalEntry &entry, QString *why) const {
   const int fd = openForAppend(m_fileName, why);
   if (fd < 0)
     return false;
-  const int error = writeFully(fd, JournalLine(entry).toUtf8() + '\n');
+  const int error = writeFully(fd, MaskSecrets(JournalLine(entry)).toUtf8() + '\n');
   const bool closed = ::close(fd) == 0;
   if (error != 0 || !closed) {
     if (why)

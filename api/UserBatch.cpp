@@ -156,14 +156,19 @@ TUpdateGroup *groupOf(TUpdateReport &report, const QString &field) {
 // The caller id follows the new names and keeps the number of the one the
 // exchange holds now; it is left out, and `tooLong` set, when it would be
 // longer than the exchange accepts.
-QString userBody(const TBatchChange &c, bool names, bool email, const QString &callerIdNow, bool *tooLong) {
+// Only the names that change are sent: the other may have been changed on
+// the exchange since the list was read. The caller id is built from the
+// names as they will be, the unchanged one as the exchange holds it now.
+QString userBody(const TBatchChange &c, bool names, bool email, const TFreshUser *fresh, bool *tooLong) {
   QString body = QLatin1String("{\"id\": ") + c.listed.id;
   if (names) {
-    const QString first = c.setFirstname ? c.firstname : c.listed.firstname;
-    const QString last = c.setLastname ? c.lastname : c.listed.lastname;
-    body += QLatin1String(", \"firstname\": \"") + JsonEscape(first) + u'"';
-    body += QLatin1String(", \"lastname\": \"") + JsonEscape(last) + u'"';
-    const QString callerId = CallerIdFor(first, last, callerIdNow);
+    if (c.setFirstname)
+      body += QLatin1String(", \"firstname\": \"") + JsonEscape(c.firstname) + u'"';
+    if (c.setLastname)
+      body += QLatin1String(", \"lastname\": \"") + JsonEscape(c.lastname) + u'"';
+    const QString first = c.setFirstname ? c.firstname : fresh ? fresh->firstname : c.listed.firstname;
+    const QString last = c.setLastname ? c.lastname : fresh ? fresh->lastname : c.listed.lastname;
+    const QString callerId = CallerIdFor(first, last, fresh ? fresh->callerId : QString());
     if (callerId.size() > MaxCallerIdLength) {
       if (tooLong)
         *tooLong = true;
@@ -319,7 +324,7 @@ TBatchPlan PlanBatch(const QList<TBatchChange> &changes, bool singleEdit) {
     // The user's body as it goes when the caller id holds no number; the
     // run makes it again from the fresh read.
     if (!item.writes.isEmpty() && item.writes.first().field != FieldPermission && item.writes.first().field != FieldDid)
-      item.writes.first().body = userBody(change, namesChanged, emailChanged, QString(), nullptr);
+      item.writes.first().body = userBody(change, namesChanged, emailChanged, nullptr, nullptr);
 
     QStringList parts;
     for (const TBatchFieldChange &f : item.fields)
@@ -724,7 +729,7 @@ void TUserBatch::runByGroup(UserRun &run) {
     QList<TBatchFieldChange> fields;
     bool withNames = false;
     bool tooLong = false;
-    QString callerIdNow;
+    const TFreshUser *freshNow = nullptr;
     if (report.names.changed) {
       const TFreshUser &fresh = userRead(run, userWrite->guard);
       if (fresh.state == TFreshState::Failed) {
@@ -732,7 +737,7 @@ void TUserBatch::runByGroup(UserRun &run) {
                  QStringLiteral("Names not changed: could not read user %1 (%2)").arg(listed.id, fresh.reason));
       } else if (fresh.state == TFreshState::Found) {
         withNames = true;
-        callerIdNow = fresh.callerId;
+        freshNow = &fresh;
       }
     }
     const bool withEmail = report.email.changed && !run.userGone;
@@ -740,7 +745,7 @@ void TUserBatch::runByGroup(UserRun &run) {
       if (f.field == FieldEmail ? withEmail : withNames)
         fields << f;
     if (!fields.isEmpty()) {
-      const QString body = userBody(item.change, withNames, withEmail, callerIdNow, &tooLong);
+      const QString body = userBody(item.change, withNames, withEmail, freshNow, &tooLong);
       if (tooLong)
         run.note(report.names.notes,
                  QStringLiteral("Caller id not changed: it would be longer than %1 characters").arg(MaxCallerIdLength),
@@ -894,7 +899,7 @@ void TUserBatch::runWholeUser(UserRun &run) {
       bool names = false, email = false, tooLong = false;
       for (const TBatchFieldChange &f : fieldsOf(w))
         (f.field == FieldEmail ? email : names) = true;
-      body = userBody(c, names, email, fresh ? fresh->callerId : QString(), &tooLong);
+      body = userBody(c, names, email, fresh, &tooLong);
       if (tooLong)
         run.notes
             << QStringLiteral("Caller id not changed: it would be longer than %1 characters").arg(MaxCallerIdLength);

@@ -12,6 +12,7 @@
 #include "FConfig.h"
 #include "LarkspanError.h"
 #include "OPortDesc.h"
+#include "Secrets.h"
 #include "Settings.h"
 #include "traces.h"
 
@@ -119,7 +120,8 @@ QString TFMainLarkspan::rowCountText() const {
   return LabelRowCount->text();
 }
 
-void TFMainLarkspan::showOutcome(const QString &text) {
+void TFMainLarkspan::showOutcome(const QString &outcome) {
+  const QString text = MaskSecrets(outcome);
   LabelOutcome->setText(text);
   LabelOutcome->setToolTip(text);
 }
@@ -562,6 +564,7 @@ void TFMainLarkspan::closeEvent(QCloseEvent *event) {
     // more is sent, an open dialog is closed. The window goes now; it lets
     // go of what it owns once the operation has left the stack.
     m_closePending = true;
+    m_closedWhileBusy = true;
     event->ignore();
     hide();
     CancelAllOperations();
@@ -573,6 +576,10 @@ void TFMainLarkspan::closeEvent(QCloseEvent *event) {
   if (!m_released)
     guardedCall("FormClose", [this] { FormClose(this); });
   event->accept();
+  // A window closed during an operation went hidden then; its close now
+  // is no last window closing, so the program ends here.
+  if (m_closedWhileBusy)
+    QCoreApplication::quit();
 }
 
 void TFMainLarkspan::FormClose(QObject *) {

@@ -197,6 +197,7 @@ private:
   int m_busy = 0;
   int m_reloadDepth = 0;
   bool m_closePending = false;
+  bool m_closedWhileBusy = false;
   bool m_shown = false;
   bool m_released = false;
   QPointer<QWidget> m_focusBeforeBusy;

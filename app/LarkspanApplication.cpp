@@ -7,6 +7,23 @@
 #include <QEvent>
 #include <QIcon>
 #include <QMetaEnum>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// The signal handler may only write; the event loop reads the other end.
+int terminationPipe[2] = {-1, -1};
+
+void onTermination(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(terminationPipe[0], &byte, 1);
+}
+} // namespace
 
 TLarkspanApplication::TLarkspanApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -34,4 +51,22 @@ void setupLarkspanApplication(QApplication &app) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/larkspan/larkspan.svg")));
   applyLarkspanStyle(app);
   installErrorReportDialog();
+}
+
+void closeOnTermination(QWidget *window) {
+  if (terminationPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0)
+    return;
+  auto *notifier = new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, window);
+  QPointer<QWidget> target(window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [target] {
+    char byte = 0;
+    [[maybe_unused]] const ssize_t read = ::read(terminationPipe[1], &byte, 1);
+    if (target)
+      target->close();
+  });
+  struct sigaction action {};
+  action.sa_handler = onTermination;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
 }

@@ -15,3 +15,9 @@ public:
 // Style sheet, palette and the report dialog, for the program and for tests
 // that want the program's look.
 void setupLarkspanApplication(QApplication &app);
+
+class QWidget;
+// SIGTERM (a session that ends, a `kill`) closes `window` as its close
+// button does, so that settings, journal and log are closed as on any
+// close; the program then ends as it does after a close.
+void closeOnTermination(QWidget *window);

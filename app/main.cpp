@@ -11,6 +11,7 @@ int main(int argc, char *argv[]) {
   auto *mainWindow = new TFMainLarkspan;
   FormConfig = new TFormConfig(mainWindow);
   FFormUser = new TFFormUser(mainWindow);
+  closeOnTermination(mainWindow);
   // Only now: the first show may open the configuration dialog at once.
   mainWindow->show();
   const int code = app.exec();

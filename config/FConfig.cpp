@@ -6,11 +6,13 @@
 #include "FormWidgets.h"
 #include "OPortDesc.h"
 #include "PasswordStore.h"
+#include "Secrets.h"
 #include "Settings.h"
 #include "SimpleMessDlg.h"
 #include "Switch.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -139,6 +141,9 @@ TFormConfig::TFormConfig(QWidget *parent) : QDialog(parent) {
   CBBTenant = makeField<QComboBox>(PanelCrit, "CBBTenant", TenantY);
   CBBTenant->setEditable(true);
   CBBTenant->setInsertPolicy(QComboBox::NoInsert);
+  // Two tenants whose names differ only in case are two tenants: a typed
+  // text completes to, and selects, only the item it equals exactly.
+  CBBTenant->completer()->setCaseSensitivity(Qt::CaseSensitive);
   CBBTenant->addItem(QString(), QString()); // the login's own tenant
   CBBTenant->lineEdit()->setPlaceholderText(QStringLiteral("the login's own tenant"));
   CBBTenant->setToolTip(QStringLiteral("Tenant uuid; the connection test lists those the login may see"));
@@ -444,7 +449,7 @@ bool TFormConfig::trustNewCertificate(const TServerCertificate &presented) {
 }
 
 void TFormConfig::AddMemoLine(const QString &text) {
-  Memo1->appendPlainText(text);
+  Memo1->appendPlainText(MaskSecrets(text));
   QTextCursor end = Memo1->textCursor();
   end.movePosition(QTextCursor::End);
   Memo1->setTextCursor(end);

@@ -1,13 +1,14 @@
 #include "ErrorReport.h"
 
 #include "LarkspanError.h"
+#include "Secrets.h"
 #include "traces.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <new>
 #include <typeinfo>
 
@@ -41,10 +42,10 @@ TErrorReport errorReportFrom(std::exception_ptr error, const QString &where) {
     std::rethrow_exception(error);
   } catch (const LarkspanError &e) {
     report.kind = QStringLiteral("LarkspanError");
-    report.message = e.message();
+    report.message = MaskSecrets(e.message());
   } catch (const std::exception &e) {
     report.kind = typeOfCurrent();
-    report.message = QString::fromLocal8Bit(e.what());
+    report.message = MaskSecrets(QString::fromLocal8Bit(e.what()));
   } catch (...) {
     report.kind = typeOfCurrent();
   }
@@ -59,8 +60,9 @@ QString errorReportText(const TErrorReport &report) {
   QStringList lines;
   lines << QStringLiteral("%1 error report").arg(program)
         << QStringLiteral("Time: %1").arg(report.when.toString(Qt::ISODateWithMs))
-        << QStringLiteral("Program: %1%2").arg(QCoreApplication::applicationFilePath(),
-                                               version.isEmpty() ? QString() : QStringLiteral(" ") + version)
+        << QStringLiteral("Program: %1%2")
+               .arg(QCoreApplication::applicationFilePath(),
+                    version.isEmpty() ? QString() : QStringLiteral(" ") + version)
         << QStringLiteral("While running: %1").arg(report.where) << QStringLiteral("Exception: %1").arg(report.kind)
         << QStringLiteral("Message: %1").arg(report.message);
   return lines.join(QLatin1Char('\n'));
@@ -76,7 +78,9 @@ TErrorPresenter setErrorPresenter(TErrorPresenter next) {
   return previous;
 }
 
-int errorReportCount() { return reportCount; }
+int errorReportCount() {
+  return reportCount;
+}
 
 void reportException(std::exception_ptr error, const QString &where) {
   ++reportCount;

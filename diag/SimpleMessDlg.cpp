@@ -1,5 +1,7 @@
 #include "SimpleMessDlg.h"
 
+#include "Secrets.h"
+
 #include <QDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -61,7 +63,7 @@ int ShowMessageButtons(QWidget *owner, const QString &caption, const QString &me
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto *label = new QLabel(message);
+  auto *label = new QLabel(MaskSecrets(message));
   label->setObjectName(QStringLiteral("messageLabel"));
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);

@@ -2,6 +2,7 @@
 
 #include "LarkspanError.h"
 #include "SafeFile.h"
+#include "Secrets.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -179,12 +180,13 @@ void letWindowRun() {
 
 void TraceLine(const QString &text) {
   if (traceFd >= 0)
-    writeLine(text.toLocal8Bit());
+    writeLine(MaskSecrets(text).toLocal8Bit());
   letWindowRun();
 }
 
 void traceLineUtf8(const QByteArray &utf8) {
-  writeLine(utf8);
+  if (traceFd >= 0)
+    writeLine(MaskSecretsUtf8(utf8));
   letWindowRun();
 }
 

@@ -1,5 +1,7 @@
 #include "FormWidgets.h"
 
+#include "APIWazoData.h"
+
 #include <QCollator>
 #include <QComboBox>
 #include <QFrame>
@@ -63,13 +65,50 @@ void ComboSelectByText(QComboBox *combo, const QString &text) {
 QStringList sortedComboItems(const QStringList &texts) {
   QCollator collator{QLocale()};
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  const auto less = [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; };
+  const auto less = [&](const QString &a, const QString &b) {
+    const int c = collator.compare(a, b);
+    return c != 0 ? c < 0 : a < b;
+  };
   QStringList items;
   for (const QString &text : texts) {
     const auto pos = std::lower_bound(items.begin(), items.end(), text, less);
-    if (pos != items.end() && collator.compare(*pos, text) == 0)
+    if (pos != items.end() && *pos == text)
       continue;
     items.insert(pos, text);
   }
   return items;
+}
+
+void ComboSelectByData(QComboBox *combo, const QString &value) {
+  combo->setCurrentIndex(-1);
+  for (int i = 0; i < combo->count(); ++i) {
+    const QVariant data = combo->itemData(i);
+    if (data.isValid() && data.toString() == value) {
+      combo->setCurrentIndex(i);
+      return;
+    }
+  }
+}
+
+QString ComboSelectedData(const QComboBox *combo) {
+  const int index = combo->currentIndex();
+  return index < 0 ? QString() : combo->itemData(index).toString();
+}
+
+void fillPermissionCombo(QComboBox *combo, const QStringList &extra) {
+  combo->clear();
+  for (const QString &text : extra)
+    combo->addItem(text, text);
+  const QStringList names = sortedComboItems(PermMap ? PermMap->keys() : QStringList());
+  for (const QString &name : names) {
+    QString text = name;
+    const bool twin = std::any_of(names.cbegin(), names.cend(), [&](const QString &other) {
+      return other != name && other.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (twin) {
+      const TPerm perm = PermMap->value(name);
+      text += QStringLiteral(" (%1)").arg(perm.mode.isEmpty() ? QStringLiteral("id ") + perm.id : perm.mode);
+    }
+    combo->addItem(text, name);
+  }
 }

@@ -38,5 +38,20 @@ QString ComboSelectedText(const QComboBox *combo);
 void ComboSelectByText(QComboBox *combo, const QString &text);
 
 // Combo-box items: the texts sorted without regard to case in the user's
-// collation, texts equal but for case kept once (the first seen).
+// collation, texts equal but for case next to each other in a fixed order;
+// each text once. Names that differ only in case are different items of
+// the exchange, so both stay.
 QStringList sortedComboItems(const QStringList &texts);
+
+// Selects the item whose data (Qt::UserRole) equals `value` exactly; none
+// when no item holds it.
+void ComboSelectByData(QComboBox *combo, const QString &value);
+// The data of the selected item; empty when none is selected.
+QString ComboSelectedData(const QComboBox *combo);
+
+// The call permissions of PermMap as combo-box items: the exact name as
+// data, the name as text; names that differ only in case carry their mode
+// (or, without one, their id) so that they can be told apart:
+// "mobile (deny)". Sorted as sortedComboItems; `extra` (e.g. the empty
+// "none" item) comes first.
+void fillPermissionCombo(QComboBox *combo, const QStringList &extra = {});

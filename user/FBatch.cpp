@@ -1,7 +1,9 @@
 #include "FBatch.h"
 
 #include "CancelInput.h"
+#include "FormWidgets.h"
 #include "OPortDesc.h"
+#include "Secrets.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -104,13 +106,9 @@ void TFormBatch::ShowAndGet(const QList<TUser> &users, TResExtract &res) {
   {
     const QSignalBlocker quiet(CBBBatchPermission);
     const QSignalBlocker quiet2(ChkReleaseDid);
-    QStringList names = PermMap ? PermMap->keys() : QStringList();
-    std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    CBBBatchPermission->clear();
-    CBBBatchPermission->addItem(keepText());
-    CBBBatchPermission->addItem(removeText());
-    CBBBatchPermission->addItems(names);
+    // Each permission item carries its exact name; names that differ only
+    // in case are told apart on screen.
+    fillPermissionCombo(CBBBatchPermission, {keepText(), removeText()});
     CBBBatchPermission->setCurrentIndex(0);
     ChkReleaseDid->setChecked(false);
   }
@@ -137,7 +135,7 @@ void TFormBatch::choiceChanged() {
     TBatchChange c;
     c.listed = u;
     c.setPermission = index > 0;
-    c.permission = index > 1 ? CBBBatchPermission->currentText() : QString();
+    c.permission = index > 1 ? ComboSelectedData(CBBBatchPermission) : QString();
     c.setDid = ChkReleaseDid->isChecked();
     changes << c;
   }
@@ -171,7 +169,7 @@ void TFormBatch::BtnApplyClick() {
   });
   connect(m_batch, &TUserBatch::userFinished, this, [this](int index, const TBatchResult &r) {
     ProgressBatch->setValue(index + 1);
-    MemoPlan->appendPlainText(r.label + QStringLiteral(": ") + r.text());
+    MemoPlan->appendPlainText(MaskSecrets(r.label + QStringLiteral(": ") + r.text()));
   });
   emit batchStarted(m_batch);
   m_results = m_batch->run(m_plan);
@@ -191,7 +189,7 @@ void TFormBatch::BtnApplyClick() {
                         .arg(notSent);
   if (!m_batch->stopReason().isEmpty())
     summary += QStringLiteral(" (") + m_batch->stopReason() + u')';
-  LblBatchState->setText(summary);
+  LblBatchState->setText(MaskSecrets(summary));
   BtnApply->hide();
   BtnCancelBatch->setText(QStringLiteral("Close"));
   emit batchFinished();

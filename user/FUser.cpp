@@ -35,6 +35,16 @@ QString didItemText(const QString &did) {
   return did + QStringLiteral(" (+%1)").arg(it->other_numbers.size());
 }
 
+// A value the list cannot show exactly (a permission or DID the maps do not
+// hold) is shown as it is, marked, and stays selected until another is
+// picked.
+void showAsHeld(QComboBox *combo, const QString &value) {
+  if (combo->currentIndex() >= 0 || value.isEmpty())
+    return;
+  combo->insertItem(1, value + QStringLiteral(" (not in the list)"), value);
+  combo->setCurrentIndex(1);
+}
+
 template <class Field> Field *makeField(QWidget *parent, const char *name, int x, int y, int width) {
   return formField<Field>(parent, name, QRect(x, y, width, RowHeight));
 }
@@ -117,6 +127,16 @@ bool TFFormUser::eventFilter(QObject *watched, QEvent *event) {
   return QDialog::eventFilter(watched, event);
 }
 
+TUserFields TFFormUser::shownFields() const {
+  TUserFields f;
+  f.firstname = EdFirstName->text();
+  f.lastname = EdLastName->text();
+  f.email = EdEmail->text();
+  f.call_permissions = ComboSelectedData(CBBPermission);
+  f.did = ComboSelectedData(CBBDid);
+  return f;
+}
+
 void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res, TUpdateReport *report) {
   // Our own copy: a reload run while the update traces may change the
   // caller's record.
@@ -126,12 +146,10 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res, TUpdateReport *
   EdFirstName->setText(listed.firstname);
   EdLastName->setText(listed.lastname);
 
-  QStringList permissions{QString()};
-  if (PermMap)
-    permissions += PermMap->keys();
-  CBBPermission->clear();
-  CBBPermission->addItems(sortedComboItems(permissions));
-  ComboSelectByText(CBBPermission, listed.call_permissions);
+  // Each item carries the exact name; the user's own is selected by it.
+  fillPermissionCombo(CBBPermission, {QString()});
+  ComboSelectByData(CBBPermission, listed.call_permissions);
+  showAsHeld(CBBPermission, listed.call_permissions);
   // The grid shows the first permission only; say that there are more. A
   // change replaces the one shown and keeps the others.
   const QStringList more = MorePermMap ? MorePermMap->value(listed.id) : QStringList();
@@ -141,7 +159,9 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res, TUpdateReport *
 
   // The user's own number, the free ones, and none; numbers routed to
   // another user are not offered.
-  QStringList dids{QString(), listed.did};
+  QStringList dids{QString()};
+  if (DidMap && DidMap->contains(listed.did))
+    dids << listed.did;
   if (DidMap) {
     for (auto it = DidMap->cbegin(); it != DidMap->cend(); ++it)
       if (it->user_id.isEmpty())
@@ -151,11 +171,16 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res, TUpdateReport *
   CBBDid->clear();
   for (const QString &did : sortedComboItems(dids))
     CBBDid->addItem(didItemText(did), did);
-  CBBDid->setCurrentIndex(CBBDid->findData(listed.did));
+  ComboSelectByData(CBBDid, listed.did);
+  showAsHeld(CBBDid, listed.did);
 
   CBBExtension->clear();
-  CBBExtension->addItem(listed.extensions);
+  CBBExtension->addItem(listed.extensions, listed.extensions);
   CBBExtension->setCurrentIndex(0);
+
+  // What each field shows now: only a field whose value the administrator
+  // changes from this is sent.
+  const TUserFields shown = shownFields();
 
   centreOnOwner(this, parentWidget());
   CBBDid->setFocus();
@@ -166,13 +191,5 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res, TUpdateReport *
     return;
   }
 
-  TUser edited;
-  edited.id = listed.id;
-  edited.email = EdEmail->text();
-  edited.firstname = EdFirstName->text();
-  edited.lastname = EdLastName->text();
-  edited.call_permissions = ComboSelectedText(CBBPermission);
-  edited.did = CBBDid->currentIndex() < 0 ? QString() : CBBDid->currentData().toString();
-  edited.extensions = ComboSelectedText(CBBExtension);
-  UpdateUser(listed, edited, res, report);
+  UpdateUser(listed, TouchedFields(listed, shown, shownFields()), res, report);
 }

@@ -2,6 +2,7 @@
 // The dialog that edits one user; closing it sends the differences.
 
 #include "APIWazo.h"
+#include "UserEdit.h"
 
 #include <QDialog>
 
@@ -51,6 +52,9 @@ protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+  // What the fields hold now, by exact value.
+  TUserFields shownFields() const;
+
   bool m_discarded = false;
   bool m_closing = false;
 };

@@ -1,9 +1,10 @@
 // The pure parts of the HTTP layer: JsonValueByPath, ResponseHeaderText,
-// and the two callbacks of TEnHTTPClient.
+// the two callbacks of TEnHTTPClient, and the wording of refusals.
 
 #include "APIWazoHttp.h"
 #include "FakeExchange.h"
 #include "LarkspanError.h"
+#include "Secrets.h"
 #include "TestFiles.h"
 
 #include <QFile>
@@ -30,6 +31,8 @@ private slots:
   void certificateDecision_data();
   void certificateDecision();
   void fingerprintAndDescription();
+  void refusalWording_data();
+  void refusalWording();
 };
 
 void TestHttpJson::valueByPath_data() {
@@ -204,6 +207,73 @@ void TestHttpJson::fingerprintAndDescription() {
                         "Valid from 2026-12-12 13:02:30 UTC to 2126-11-18 13:02:30 UTC",
                         "SHA-256: " + QString::fromLatin1(OtherFingerprint)}));
   QVERIFY(!SameFingerprint(QString(), QString()));
+}
+
+namespace {
+const QString Token = QStringLiteral("7232eeac-5d1f-4c8e-9a61-0f3c2b8d4e11");
+const QString Tenant = QStringLiteral("0b8c5c1e-2a4d-4f6b-8c9e-1d3f5a7b9c0e");
+} // namespace
+
+// The configuration service's 401 bodies name the token; what the program
+// says of them never does, whatever their shape.
+void TestHttpJson::refusalWording_data() {
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("body");
+  QTest::addColumn<QString>("failure");  // FailureReason
+  QTest::addColumn<QString>("exchange"); // ExchangeReason
+  const auto tuple = [](const QString &right, const QString &tenant = QString()) {
+    const QString t = QStringLiteral("('%1', '%2'").arg(Token, right) +
+                      (tenant.isNull() ? QString() : QStringLiteral(", '%1'").arg(tenant)) + u')';
+    return QStringLiteral("[\"%1\"]").arg(t);
+  };
+  QTest::newRow("list of a tenant the login may not see")
+      << 401 << tuple(QStringLiteral("confd.users.read"), Tenant)
+      << "the login may not read users of tenant " + Tenant + " (HTTP 401)"
+      << "the login may not read users of tenant " + Tenant + " (HTTP 401)";
+  QTest::newRow("tenant that is not a uuid")
+      << 401 << tuple(QStringLiteral("confd.callpermissions.read"), QStringLiteral("not a uuid"))
+      << "the login may not read callpermissions of tenant not a uuid (HTTP 401)"
+      << "the login may not read callpermissions of tenant not a uuid (HTTP 401)";
+  QTest::newRow("write in a tenant the login may not see")
+      << 401 << tuple(QStringLiteral("confd.users.12.callpermissions.3.delete"), Tenant)
+      << "the login may not delete users/12/callpermissions/3 of tenant " + Tenant + " (HTTP 401)"
+      << "the login may not delete users/12/callpermissions/3 of tenant " + Tenant + " (HTTP 401)";
+  QTest::newRow("right missing") << 401 << tuple(QStringLiteral("confd.users.read"))
+                                 << "the login lacks the right confd.users.read (HTTP 401)"
+                                 << "the login lacks the right confd.users.read (HTTP 401)";
+  QTest::newRow("no token sent") << 401 << QStringLiteral(R"x(["('', 'confd.incalls.read')"])x")
+                                 << "no token was sent for the right confd.incalls.read (HTTP 401)"
+                                 << "no token was sent for the right confd.incalls.read (HTTP 401)";
+  QTest::newRow("authentication service, tenant refused")
+      << 401
+      << R"({"message": "Unauthorized tenant", "error_id": "unauthorized-tenant", "details": {"tenant_uuid": ")" +
+             Tenant + R"("}, "timestamp": 1797157464.9})"
+      << "the login may not see tenant " + Tenant + " (HTTP 401)"
+      << "the login may not see tenant " + Tenant + " (HTTP 401)";
+  QTest::newRow("unknown shape naming the token")
+      << 401 << QStringLiteral("[\"token %1 refused\"]").arg(Token) << "HTTP 401: token (hidden) refused"
+      << "401 token (hidden) refused";
+  QTest::newRow("other error text as it is")
+      << 404 << QStringLiteral(R"x(["Resource Not Found - User was not found ('id': 42)"])x")
+      << "HTTP 404: Resource Not Found - User was not found ('id': 42)"
+      << "404 Resource Not Found - User was not found ('id': 42)";
+  QTest::newRow("wrong password") << 401 << QStringLiteral(R"({"reason": ["Authentication Failed"]})")
+                                  << "HTTP 401: Authentication Failed"
+                                  << "401 Authentication Failed";
+}
+
+void TestHttpJson::refusalWording() {
+  QFETCH(int, status);
+  QFETCH(QString, body);
+  QFETCH(QString, failure);
+  QFETCH(QString, exchange);
+  ForgetSecrets();
+  RememberSecret(Token);
+  const TRestAnswer answer{status, body.toUtf8()};
+  TResExtract result{catalogue::GetFailed, QString()};
+  QCOMPARE(FailureReason(result, answer), failure);
+  QCOMPARE(ExchangeReason(answer), exchange);
+  ForgetSecrets();
 }
 
 QTEST_APPLESS_MAIN(TestHttpJson)

@@ -65,9 +65,9 @@ TUser alice() {
 
 // The maps as the last reload left them, ids as in the fake's dataset.
 void fillMaps() {
-  PermMap->insert("Internal", TPerm{"2", "Internal"});
-  PermMap->insert("National", TPerm{"3", "National"});
-  PermMap->insert("emergency", TPerm{"4", "emergency"});
+  PermMap->insert("Internal", TPerm{"2", "Internal", "deny"});
+  PermMap->insert("National", TPerm{"3", "National", "deny"});
+  PermMap->insert("emergency", TPerm{"4", "emergency", "allow"});
   DidMap->insert("0123456789", TDid{"1", "12", "Alice", "Martin", "40", "0123456789", "", {}});
   DidMap->insert("0123456790", TDid{"2", "", "", "", "41", "0123456790", "", {}});
   // An incoming call without number, as a map filled elsewhere may hold it:
@@ -203,24 +203,24 @@ void TestUpdate::requests_data() {
       << u << listed << none << QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "email": null})"} << none << 1;
   u = alice();
   u.lastname = "Dupont";
-  QTest::newRow("last name only: both names and the caller id")
+  QTest::newRow("last name only: it and the caller id")
       << u << listed << none
       << QStringList{GetUser,
-                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\""})"}
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "lastname": "Dupont", "caller_id": "\"Alice Dupont\""})"}
       << none << 1;
   u = alice();
   u.firstname = "alice";
   QTest::newRow("letter case counts as a change")
       << u << listed << none
       << QStringList{GetUser,
-                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "alice", "lastname": "Martin", "caller_id": "\"alice Martin\""})"}
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "alice", "caller_id": "\"alice Martin\""})"}
       << none << 1;
   u = alice();
   u.firstname = QString::fromUtf8("A\"b\\c/d\te\xc3\xa9\xf0\x9f\x98\x80");
   QTest::newRow("quote, backslash, slash, tab, e acute, emoji")
       << u << listed << none
       << QStringList{GetUser,
-                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "A\"b\\c\/d\te\u00E9\uD83D\uDE00", "lastname": "Martin", "caller_id": "\"A\"b\\c\/d\te\u00E9\uD83D\uDE00 Martin\""})"}
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "A\"b\\c\/d\te\u00E9\uD83D\uDE00", "caller_id": "\"A\"b\\c\/d\te\u00E9\uD83D\uDE00 Martin\""})"}
       << none << 1;
   u = alice();
   u.firstname = "";
@@ -236,7 +236,7 @@ void TestUpdate::requests_data() {
   QTest::newRow("names and e-mail: key order id, names, caller id, e-mail")
       << u << listed << none
       << QStringList{GetUser,
-                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alicia", "lastname": "Martin", "caller_id": "\"Alicia Martin\"", "email": "alicia@example.com"})"}
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alicia", "caller_id": "\"Alicia Martin\"", "email": "alicia@example.com"})"}
       << none << 1;
 
   // The caller id keeps the number the exchange holds now, and is left out
@@ -246,12 +246,12 @@ void TestUpdate::requests_data() {
   QTest::newRow("caller id number kept")
       << u << listed << QStringList{R"(PUT /api/confd/1.1/users/12 {"caller_id": "\"Alice Martin\" <1234>"})"}
       << QStringList{GetUser,
-                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\" <1234>"})"}
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "lastname": "Dupont", "caller_id": "\"Alice Dupont\" <1234>"})"}
       << none << 1;
   QTest::newRow("caller id international number kept")
       << u << listed << QStringList{R"(PUT /api/confd/1.1/users/12 {"caller_id": "\"Someone Else\" <+331234>"})"}
       << QStringList{GetUser,
-                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\" <+331234>"})"}
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "lastname": "Dupont", "caller_id": "\"Alice Dupont\" <+331234>"})"}
       << none << 1;
   u = alice();
   u.firstname = QString(79, 'a');
@@ -393,7 +393,7 @@ void TestUpdate::requests_data() {
   QTest::newRow("everything, one group stale: the others go on")
       << u << listed << QStringList{R"(PUT /api/confd/1.1/incalls/1 {"destination": {"type": "none"}})"}
       << QStringList{GetUser,
-                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\"", "email": "a@example.com"})",
+                     R"(PUT /api/confd/1.1/users/12 {"id": 12, "lastname": "Dupont", "caller_id": "\"Alice Dupont\"", "email": "a@example.com"})",
                      "DELETE /api/confd/1.1/users/12/callpermissions/2",
                      "PUT /api/confd/1.1/users/12/callpermissions/3",
                      GetIncall1,
@@ -466,7 +466,7 @@ void TestUpdate::freshReadFails_data() {
 
   const QStringList withoutRelease{
       GetUser,
-      R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Dupont", "caller_id": "\"Alice Dupont\"", "email": "a@example.com"})",
+      R"(PUT /api/confd/1.1/users/12 {"id": 12, "lastname": "Dupont", "caller_id": "\"Alice Dupont\"", "email": "a@example.com"})",
       "DELETE /api/confd/1.1/users/12/callpermissions/2",
       "PUT /api/confd/1.1/users/12/callpermissions/3",
       GetIncall1,
@@ -684,6 +684,12 @@ void TestUpdate::statusText_data() {
                                   << "Not saved: Alice Martin: e-mail refused: HTTP 400: Input Error - field 'email': "
                                      "['Not a valid email address.']";
 
+  u.call_permissions = "National";
+  QTest::newRow("e-mail refused, permission saved")
+      << u << QString()
+      << "Saved in part: Alice Martin: permission saved; e-mail refused: HTTP 400: Input Error - field 'email': "
+         "['Not a valid email address.']";
+
   u = alice();
   u.firstname = longName;
   u.lastname = longName;
@@ -703,8 +709,8 @@ void TestUpdate::statusText_data() {
   u.did = "0123456790";
   QTest::newRow("DID refused, names saved")
       << u << "PUT /api/confd/1.1/incalls/2 400 [\"Input Error - field 'destination': ['Unknown user.']\"]"
-      << "Not saved: Alicia Martin: DID refused: HTTP 400: Input Error - field 'destination': ['Unknown user.']; "
-         "saved: names";
+      << "Saved in part: Alicia Martin: names saved; DID refused: HTTP 400: Input Error - field 'destination': "
+         "['Unknown user.']";
 
   u = alice();
   u.call_permissions = "National";
@@ -712,8 +718,8 @@ void TestUpdate::statusText_data() {
   QTest::newRow("permission removal not found, e-mail saved")
       << u
       << "DELETE /api/confd/1.1/users/12/callpermissions/2 404 [\"Resource Not Found - CallPermission was not found\"]"
-      << "Not saved: Alice Martin: permission refused: HTTP 404: Resource Not Found - CallPermission was not "
-         "found; saved: e-mail";
+      << "Saved in part: Alice Martin: e-mail saved; permission refused: HTTP 404: Resource Not Found - "
+         "CallPermission was not found";
 
   u = alice();
   u.call_permissions = "Gone";

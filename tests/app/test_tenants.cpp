@@ -225,6 +225,16 @@ void TestTenants::refusedTenantKeepsTheGrid() {
   for (const FakeRequest &r : lists)
     QCOMPARE(r.header("Wazo-Tenant"), bad.toUtf8());
   QVERIFY(f.traceText().contains(f.fake.baseUrl() + QStringLiteral("/api/confd/1.1/users) :401")));
+  // The refusal names the token; the status line says it in plain words
+  // and neither it nor the log shows the token.
+  const QString token = QString::fromUtf8(lists.first().header("X-Auth-Token"));
+  QVERIFY(!token.isEmpty());
+  const QString outcome = w->outcomeText();
+  QVERIFY2(outcome.startsWith(QStringLiteral("Reload failed: the login may not read ")) &&
+               outcome.endsWith(QStringLiteral(" of tenant ") + bad + QStringLiteral(" (HTTP 401)")),
+           qPrintable(outcome));
+  QVERIFY(!outcome.contains(token));
+  QVERIFY(!f.traceText().contains(token));
   QCOMPARE(gridColumnTexts(*w, QStringLiteral("email")), before);
   // The other settings are kept, the refused tenant is saved as typed.
   const QMap<QString, QString> keysAfter = keysOf(readFileBytes(f.settingsFile()));

@@ -56,7 +56,7 @@ void setPermissions(const QStringList &names) {
   PermMap->clear();
   int id = 1;
   for (const QString &name : names)
-    PermMap->insert(name, TPerm{QString::number(id++), name});
+    PermMap->insert(name, TPerm{QString::number(id++), name, QString()});
 }
 
 // What the "Test results" message showed, and the state of the dialog
@@ -269,10 +269,8 @@ void TestFormConfig::permissionListSortedWithEmptyFirst() {
   PortConfig->SetPB_CLOSE("national");
   openAndRun([](TFormConfig *f) {
     const QStringList items = itemsOf(f->CBBAllow);
-    QCOMPARE(items.size(), 6);
-    QCOMPARE(items.mid(0, 3), QStringList({"", "alpha", "Beta"}));
-    QCOMPARE(items.at(3).toLower(), QString("internal")); // names equal but for case: once
-    QCOMPARE(items.mid(4), QStringList({"national", "Zone"}));
+    // Names equal but for case are two permissions: both listed, side by side.
+    QCOMPARE(items, QStringList({"", "alpha", "Beta", "INTERNAL", "Internal", "national", "Zone"}));
     QCOMPARE(itemsOf(f->CBBDeny), items);
     QCOMPARE(ComboSelectedText(f->CBBAllow), QString("Zone"));
     QCOMPARE(ComboSelectedText(f->CBBDeny), QString("national"));

@@ -1,4 +1,5 @@
 #include "LarkspanError.h"
+#include "Secrets.h"
 #include "TempWorkDir.h"
 #include "traces.h"
 #include "TraceSizeLimit.h"
@@ -36,6 +37,7 @@ private slots:
   void logStartsAnewPastTheLimit_data();
   void logStartsAnewPastTheLimit();
   void failedRenameKeepsAppending();
+  void secretsNeverReachTheLog();
 };
 
 void TestTraces::errorTextBeforeOpen() {
@@ -209,6 +211,25 @@ void TestTraces::failedRenameKeepsAppending() {
            (QList<QByteArray>{"0:first line of twenty", "1:second line of twenty", "2:third line of twenty"}));
   QCOMPARE(unixMode(log), 0600);
   QVERIFY(QFileInfo(log + ".1/kept").isDir());
+}
+
+// Both ways into the log hide a remembered password or token, the longer
+// first when one holds the other; a secret too short to mask is left.
+void TestTraces::secretsNeverReachTheLog() {
+  TempWorkDir dir;
+  const QString log = dir.filePath("trace.log");
+  ForgetSecrets();
+  RememberSecret(QStringLiteral("Pw-9f3k"));
+  RememberSecret(QStringLiteral("Pw-9f3k#Secret"));
+  RememberSecret(QStringLiteral("7232eeac-5d1f"));
+  RememberSecret(QStringLiteral("ab"));
+  traceOpenFile(log);
+  TraceLine(QStringLiteral("('7232eeac-5d1f', 'confd.users.read') with Pw-9f3k#Secret and ab"));
+  traceLineUtf8(QByteArray("{\"token\": \"7232eeac-5d1f\", \"p\": \"Pw-9f3k\"}"));
+  TraceClose();
+  ForgetSecrets();
+  QCOMPARE(logLines(log), (QList<QByteArray>{"('(hidden)', 'confd.users.read') with (hidden) and ab",
+                                             "{\"token\": \"(hidden)\", \"p\": \"(hidden)\"}"}));
 }
 
 QTEST_GUILESS_MAIN(TestTraces)

@@ -8,6 +8,8 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -20,6 +22,11 @@ namespace {
 
 const char *const TokenRequestPath = "/api/auth/0.1/token";
 const QString DialogDataset = QStringLiteral("user/dialog-dataset.json");
+// Users of every shape the loaders take: several lines and permissions,
+// permissions whose names differ only in case, null and empty members,
+// long names, blanks around names, caller ids with and without a number, a
+// DID with further numbers.
+const QString ShapesDataset = QStringLiteral("user/shapes-dataset.json");
 
 QStringList itemsOf(const QComboBox *combo) {
   QStringList items;
@@ -86,7 +93,11 @@ private slots:
   void morePermissions();
   void wheelWithFocus();
   void userWithoutDid();
-  void missingPermissionCountsAsChange();
+  void valueNotInTheListLeftAlone_data();
+  void valueNotInTheListLeftAlone();
+  void caseTwinsShownApart();
+  void untouchedFieldsNeverWritten_data();
+  void untouchedFieldsNeverWritten();
   void secondUserShowsNoneOfTheFirst();
 
 private:
@@ -95,6 +106,8 @@ private:
   // Another administrator's requests, "METHOD path body", made while the
   // dialog is open.
   void otherAdmin(const QStringList &requests);
+  // Loads a dataset into the fake and the lists as a reload leaves them.
+  void loadLists(const QString &dataset);
   QStringList sent() const; // configuration requests: "METHOD path body"
   int tokensIssued() const;
 
@@ -111,14 +124,24 @@ void TestFormUser::initTestCase() {
 }
 
 void TestFormUser::init() {
-  QVERIFY(m_fake.loadDataset(DialogDataset));
   m_dir.reset(); // a failed init is not followed by cleanup
   m_dir = std::make_unique<TempWorkDir>();
   TraceOpen();
   createPortConfig();
   m_fake.configure(*PortConfig);
   CreateUserTable();
-  // The lists as a reload leaves them.
+  loadLists(DialogDataset);
+  QCOMPARE(UserTable->rowCount(), 3);
+
+  m_main = std::make_unique<QWidget>();
+  m_main->setGeometry(100, 80, 1017, 700);
+  m_main->show();
+  m_form = new TFFormUser(m_main.get());
+  FFormUser = m_form;
+}
+
+void TestFormUser::loadLists(const QString &dataset) {
+  QVERIFY(m_fake.loadDataset(dataset));
   QString token;
   TResExtract res;
   GetToken(*PortConfig, token, res);
@@ -133,14 +156,7 @@ void TestFormUser::init() {
   RestGet(*PortConfig, token, "/api/confd/1.1/users", body, res);
   QCOMPARE(res.iRes, 0);
   LoadUsers(body);
-  QCOMPARE(UserTable->rowCount(), 3);
   QVERIFY(m_fake.clearRequests());
-
-  m_main = std::make_unique<QWidget>();
-  m_main->setGeometry(100, 80, 1017, 700);
-  m_main->show();
-  m_form = new TFFormUser(m_main.get());
-  FFormUser = m_form;
 }
 
 void TestFormUser::cleanup() {
@@ -293,19 +309,19 @@ void TestFormUser::edits_data() {
       << "Alice " << QStringList()
       << QStringList{
              GetAlice,
-             R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice ", "lastname": "Martin", "caller_id": "\"Alice  Martin\""})"};
+             R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice ", "caller_id": "\"Alice  Martin\""})"};
   QTest::newRow("last name")
       << "EdLastName"
       << "Martin-Roux" << QStringList()
       << QStringList{
              GetAlice,
-             R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Martin-Roux", "caller_id": "\"Alice Martin-Roux\""})"};
+             R"(PUT /api/confd/1.1/users/12 {"id": 12, "lastname": "Martin-Roux", "caller_id": "\"Alice Martin-Roux\""})"};
   QTest::newRow("last name, caller id number given meanwhile: kept")
       << "EdLastName"
       << "Roux" << QStringList{R"(PUT /api/confd/1.1/users/12 {"caller_id": "\"Alice Martin\" <1234>"})"}
       << QStringList{
              GetAlice,
-             R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alice", "lastname": "Roux", "caller_id": "\"Alice Roux\" <1234>"})"};
+             R"(PUT /api/confd/1.1/users/12 {"id": 12, "lastname": "Roux", "caller_id": "\"Alice Roux\" <1234>"})"};
   QTest::newRow("last name, user deleted meanwhile: nothing written")
       << "EdLastName"
       << "Roux" << QStringList{"DELETE /api/confd/1.1/users/12"} << QStringList{GetAlice};
@@ -494,18 +510,134 @@ void TestFormUser::userWithoutDid() {
   QVERIFY(m_fake.requests().isEmpty());
 }
 
-void TestFormUser::missingPermissionCountsAsChange() {
+void TestFormUser::valueNotInTheListLeftAlone_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("value");
+  QTest::newRow("permission renamed since the reload") << "permission"
+                                                       << "Retired";
+  QTest::newRow("permission of another case") << "permission"
+                                              << "internal";
+  QTest::newRow("DID gone since the reload") << "did"
+                                             << "0999";
+}
+
+// A value the list cannot show is shown as it is, marked, and closing
+// sends nothing for it.
+void TestFormUser::valueNotInTheListLeftAlone() {
+  QFETCH(QString, field);
+  QFETCH(QString, value);
   TUser alice = listedUser("12");
-  alice.call_permissions = "Retired"; // renamed on the exchange since the reload
-  const TResExtract res = openAndRun(alice, [](TFFormUser *f) {
-    QCOMPARE(f->CBBPermission->currentIndex(), -1);
-    QVERIFY(!itemsOf(f->CBBPermission).contains("Retired"));
+  (field == "did" ? alice.did : alice.call_permissions) = value;
+  const TResExtract res = openAndRun(alice, [&](TFFormUser *f) {
+    QComboBox *combo = field == "did" ? f->CBBDid : f->CBBPermission;
+    QCOMPARE(combo->currentText(), value + " (not in the list)");
+    QCOMPARE(combo->currentData().toString(), value);
+    typeInto(f->EdEmail, "alice@new.example");
   });
-  // Closing changes "Retired" to the empty entry: nothing can be sent for
-  // either name, yet the list is reloaded.
   QCOMPARE(res.iRes, -1);
-  QCOMPARE(sent(), QStringList());
-  QCOMPARE(tokensIssued(), 1);
+  QCOMPARE(sent(), QStringList{R"(PUT /api/confd/1.1/users/12 {"id": 12, "email": "alice@new.example"})"});
+}
+
+// "Mobile" and "mobile" are two permissions: both offered, told apart by
+// their mode, each selected by its exact name.
+void TestFormUser::caseTwinsShownApart() {
+  loadLists(ShapesDataset);
+  const TResExtract res = openAndRun(listedUser("22"), [](TFFormUser *f) {
+    QCOMPARE(itemsOf(f->CBBPermission), QStringList({"", "emergency", "Internal", "Mobile (allow)", "mobile (deny)"}));
+    QCOMPARE(f->CBBPermission->currentText(), QString("mobile (deny)"));
+    typeInto(f->EdEmail, "nobody@example.com");
+  });
+  QCOMPARE(res.iRes, -1);
+  QCOMPARE(sent(), QStringList{R"(PUT /api/confd/1.1/users/22 {"id": 22, "email": "nobody@example.com"})"});
+
+  QVERIFY(m_fake.clearRequests());
+  openAndRun(listedUser("22"), [](TFFormUser *f) { choose(f->CBBPermission, "Mobile (allow)"); });
+  QCOMPARE(sent(), QStringList({"GET /api/confd/1.1/users/22", "DELETE /api/confd/1.1/users/22/callpermissions/6",
+                                "PUT /api/confd/1.1/users/22/callpermissions/5"}));
+}
+
+void TestFormUser::untouchedFieldsNeverWritten_data() {
+  QTest::addColumn<QString>("user");
+  QTest::addColumn<QString>("listedPermission"); // replaces the listed one when not null
+  QTest::addColumn<QString>("listedDid");
+  QTest::addColumn<QString>("field");
+  const QString keep;
+  const struct {
+    const char *name;
+    const char *user;
+    QString permission;
+    QString did;
+  } shapes[] = {
+      {"two lines, two permissions, caller id with number", "21", keep, keep},
+      {"empty and null members, case twin held", "22", keep, keep},
+      {"long names, three permissions", "23", keep, keep},
+      {"blanks around names, DID with a further number", "24", keep, keep},
+      {"permission not in the list", "21", QStringLiteral("Retired"), keep},
+      {"permission of another case than the list's", "24", QStringLiteral("MOBILE"), keep},
+      {"DID not in the list", "22", keep, QStringLiteral("0999")},
+  };
+  for (const auto &shape : shapes)
+    for (const char *field : {"none", "firstname", "lastname", "email", "permission", "did"})
+      QTest::addRow("%s: %s", shape.name, field) << shape.user << shape.permission << shape.did << field;
+}
+
+// Whatever the user's shape, closing the dialog writes the field that was
+// changed and nothing else: no other member of the user, no permission
+// link, no incoming call.
+void TestFormUser::untouchedFieldsNeverWritten() {
+  QFETCH(QString, user);
+  QFETCH(QString, listedPermission);
+  QFETCH(QString, listedDid);
+  QFETCH(QString, field);
+  loadLists(ShapesDataset);
+  TUser listed = listedUser(user);
+  QVERIFY(!listed.id.isEmpty());
+  if (!listedPermission.isNull())
+    listed.call_permissions = listedPermission;
+  if (!listedDid.isNull())
+    listed.did = listedDid;
+  const auto another = [](QComboBox *combo) { combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count()); };
+  const TResExtract res = openAndRun(listed, [&](TFFormUser *f) {
+    if (field == "firstname") {
+      f->EdFirstName->setFocus();
+      f->EdFirstName->end(false);
+      QTest::keyClick(f->EdFirstName, Qt::Key_X);
+    } else if (field == "lastname")
+      typeInto(f->EdLastName, "Changed");
+    else if (field == "email")
+      typeInto(f->EdEmail, "changed@example.com");
+    else if (field == "permission")
+      another(f->CBBPermission);
+    else if (field == "did")
+      another(f->CBBDid);
+  });
+
+  QStringList allowed{"id"};
+  if (field == "firstname" || field == "lastname")
+    allowed << field << "caller_id";
+  if (field == "email")
+    allowed << "email";
+  bool fieldWritten = false;
+  for (const FakeRequest &r : m_fake.requests()) {
+    const QString what = QString::fromLatin1(r.method + ' ' + r.path);
+    if (r.method == "GET" || r.method == "POST")
+      continue;
+    if (r.path.contains("/callpermissions/")) {
+      QVERIFY2(field == "permission", qPrintable(what));
+      fieldWritten = true;
+    } else if (r.path.contains("/incalls/")) {
+      QVERIFY2(field == "did", qPrintable(what));
+      fieldWritten = true;
+    } else {
+      QCOMPARE(r.path, QByteArray("/api/confd/1.1/users/") + user.toLatin1());
+      const QStringList members = QJsonDocument::fromJson(r.body).object().keys();
+      for (const QString &member : members)
+        QVERIFY2(allowed.contains(member), qPrintable(what + ' ' + QString::fromUtf8(r.body)));
+      fieldWritten = fieldWritten || members.contains(field);
+    }
+  }
+  QCOMPARE(fieldWritten, field != "none");
+  QCOMPARE(res.iRes, field == "none" ? 0 : -1);
 }
 
 void TestFormUser::secondUserShowsNoneOfTheFirst() {

@@ -34,8 +34,8 @@ void TestUserFromGrid::rowClick_data() {
   QTest::newRow("name saved, DID refused")
       << ""
       << "Dupont" << true << true
-      << "Not saved: Alice Dupont: DID refused: HTTP 400: Input Error - field 'destination': ['Unknown user.']; "
-         "saved: names";
+      << "Saved in part: Alice Dupont: names saved; DID refused: HTTP 400: Input Error - field 'destination': "
+         "['Unknown user.']";
 }
 
 // A refused change never looks like a success, and the reload after it

@@ -340,14 +340,21 @@ FakeServer::Answer FakeServer::confdAnswer(const HttpRequest &request, const QBy
             compact(QJsonObject{
                 {QStringLiteral("message"), QStringLiteral("The method is not allowed for the requested URL.")}})};
 
+  // A refusal names the token, the right checked and, with a Wazo-Tenant,
+  // the tenant, as the configuration service does.
+  const QString right = QStringLiteral("confd.") + QString(route).replace(u'/', u'.') +
+                        (request.method == "GET"      ? QStringLiteral(".read")
+                         : request.method == "DELETE" ? QStringLiteral(".delete")
+                                                      : QStringLiteral(".update"));
+  const QString sentToken = QString::fromLatin1(request.header("X-Auth-Token"));
   const TokenInfo *token = liveToken(request);
   if (m_expiredTokens || !token)
-    return {401, "application/json", errorArray(QStringLiteral("Unauthorized: invalid or expired token"))};
+    return {401, "application/json", errorArray(QStringLiteral("('%1', '%2')").arg(sentToken, right))};
   const QString scope = scopeOf(request, *token);
   if (scope.isEmpty())
     return {401, "application/json",
-            errorArray(QStringLiteral("Unauthorized: invalid tenant \"%1\"")
-                           .arg(QString::fromUtf8(request.header("Wazo-Tenant"))))};
+            errorArray(QStringLiteral("('%1', '%2', '%3')")
+                           .arg(sentToken, right, QString::fromUtf8(request.header("Wazo-Tenant")).trimmed()))};
   const TenantSet visible = m_data.subtree(scope);
 
   auto reply = [](const FakeReply &r) { return Answer{r.status, "application/json", r.body}; };
