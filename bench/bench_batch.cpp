@@ -89,7 +89,7 @@ static void BM_Plan20000(benchmark::State &state) {
   CreateUserTable();
   for (int p = 1; p <= 20; ++p)
     PermMap->insert(QStringLiteral("Permission %1").arg(p),
-                    TPerm{QString::number(p), QStringLiteral("Permission %1").arg(p)});
+                    TPerm{QString::number(p), QStringLiteral("Permission %1").arg(p), QString()});
   QList<TBatchChange> changes;
   for (int i = 1; i <= 20000; ++i) {
     const QString did = QStringLiteral("0%1").arg(140000000 + i);
