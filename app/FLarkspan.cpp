@@ -288,7 +288,7 @@ void TFMainLarkspan::FormCreate(QObject *) {
   // The check column shows the selection, tied to the rows by uuid.
   StringGrid->gridModel()->setCheckColumn(StringGrid->columnIndex(CheckColumn1),
                                           UserTable ? UserTable->findField(QStringLiteral("uuid")) : -1, &m_selected);
-  m_settingsFile = ProgramFileName(QStringLiteral(".ini"));
+  m_settingsFile = SettingsFileName();
   LoadSettings(m_settingsFile);
   setWindowTitle(QStringLiteral("Larkspan"));
   StringGrid->viewport()->installEventFilter(this);
@@ -368,22 +368,14 @@ void TFMainLarkspan::BtnReloadClick(QObject *) {
     outcome(QStringLiteral("Reload cancelled by the user; the list is as it was"));
     return true;
   };
-  TServerCertificate presented;
-  GetToken(*PortConfig, token, res, &answer, &presented);
+  // A certificate nobody has looked at yet gets nothing: trusting it is the
+  // connection test's question, never a reload's.
+  GetToken(*PortConfig, token, res, &answer);
   if (cancelled())
     return;
   if (res.iRes != 0) {
     outcome(QStringLiteral("Reload failed: ") + FailureReason(res, answer));
     return;
-  }
-  // Settings written before fingerprints were kept: this reload is the first
-  // use. A save that fails leaves the fingerprint held for this run only.
-  if (StoreFirstUseCertificate(*PortConfig, presented)) {
-    try {
-      SaveSettings(m_settingsFile);
-    } catch (const LarkspanError &e) {
-      TraceLine(e.message());
-    }
   }
   // Each body is held as UTF-8, as it came, and only until the next
   // request: nothing reads a list's text once it is loaded.

@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "OPortDesc.h"
+#include "traces.h"
 
 #include <QFileInfo>
 
@@ -71,4 +72,14 @@ void SaveSettings(const QString &fileName) {
     ini.writeString(Section, key, value);
   }
   ini.commit(); // every key at once, or the file stays as it was
+}
+
+QString SettingsFileName() {
+  return ProgramFileName(QStringLiteral(".ini"));
+}
+
+void ChangeBaseAddress(TOProtoTypePBX &port, const QString &url) {
+  if (url != port.PB_HTTP_BASE_URL())
+    port.SetPB_CERT_SHA256(QString());
+  port.SetPB_HTTP_BASE_URL(url);
 }

@@ -21,7 +21,9 @@ const char *const MessageCatalogue =
     "\"365=Err. SslContext HTTP %s\","
     "\"367=HTTP Wazo; err. Status POST %s\","
     "\"375=Erreur HTTP Token %s\","
-    "\"376=The exchange's certificate changed %s\",";
+    "\"376=The exchange's certificate changed %s\","
+    "\"378=The exchange's certificate is not trusted yet %s\","
+    "\"379=Nothing sent: %s\",";
 // clang-format on
 
 QMap<qint32, QString> *MessageMap = nullptr;

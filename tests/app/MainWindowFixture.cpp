@@ -36,16 +36,25 @@ bool MainWindowFixture::startFakeWithUsers(int users) {
   return true;
 }
 
-QString MainWindowFixture::settingsFile() const { return dir.filePath(ProgramFileName(QStringLiteral(".ini"))); }
+QString MainWindowFixture::settingsFile() const {
+  return dir.filePath(ProgramFileName(QStringLiteral(".ini")));
+}
 
-QString MainWindowFixture::traceFile() const { return dir.filePath(ProgramFileName(QStringLiteral(".log"))); }
+QString MainWindowFixture::traceFile() const {
+  return dir.filePath(ProgramFileName(QStringLiteral(".log")));
+}
 
-void MainWindowFixture::writeSettings(const QString &baseUrl, const QString &login, const QString &password) {
-  const QString text = QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=%2\r\nBASE_URL=%3\r\n").arg(login, password, baseUrl);
+void MainWindowFixture::writeSettings(const QString &baseUrl, const QString &login, const QString &password,
+                                      const QString &fingerprint) {
+  QString text = QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=%2\r\nBASE_URL=%3\r\n").arg(login, password, baseUrl);
+  if (!fingerprint.isEmpty())
+    text += QStringLiteral("CERT_SHA256=") + fingerprint + QStringLiteral("\r\n");
   writeFileBytes(settingsFile(), text.toUtf8());
 }
 
-void MainWindowFixture::writeSettingsForFake() { writeSettings(fake.baseUrl(), fake.login(), fake.password()); }
+void MainWindowFixture::writeSettingsForFake() {
+  writeSettings(fake.baseUrl(), fake.login(), fake.password(), fake.fingerprint());
+}
 
 TFMainLarkspan *MainWindowFixture::createWindows() {
   m_window = std::make_unique<TFMainLarkspan>();
@@ -85,7 +94,9 @@ bool MainWindowFixture::reloadAndWait() {
   return finished.count() == 1;
 }
 
-QString MainWindowFixture::traceText() const { return QString::fromLocal8Bit(readFileBytes(traceFile())); }
+QString MainWindowFixture::traceText() const {
+  return QString::fromLocal8Bit(readFileBytes(traceFile()));
+}
 
 QStringList MainWindowFixture::requestLines() const {
   QStringList lines;
