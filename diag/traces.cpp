@@ -38,8 +38,13 @@ QByteArray tracePath;
 qint64 sizeLimit = DefaultTraceSizeLimit;
 
 int openLogFile(const QByteArray &path) {
-  // Holds response bodies with personal data: owner only.
-  return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Holds response bodies with personal data: owner only, never through a
+  // planted link.
+  QString why;
+  const int fd = openPrivateForAppend(QFile::decodeName(path), &why);
+  if (fd < 0)
+    qWarning("Trace log not written: %s", qPrintable(why));
+  return fd;
 }
 
 // Starts a new file when `incoming` more bytes would take the open one past
