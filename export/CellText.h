@@ -13,3 +13,12 @@ QString neutraliseFormula(const QString &value);
 // apostrophe is dropped when the character after it is one that
 // neutraliseFormula marks; any other text is returned as it is.
 QString restoreFormula(const QString &cell);
+
+// The most characters (UTF-16 units) a spreadsheet cell holds in xlsx and xls.
+constexpr int MaxSpreadsheetCell = 32767;
+// A value that fits such a cell: a longer one is cut, and ends with the
+// marker "… [cut from N characters]" so that a reader sees it is not whole.
+// `cut`, when given, is set when the value was cut.
+QString fitSpreadsheetCell(const QString &value, bool *cut = nullptr);
+// One trace line when `count` cells of an export were cut; nothing for none.
+void traceCutCells(int count);
