@@ -44,9 +44,8 @@ TCertificateQuestion::TCertificateQuestion(QWidget *owner, const QSslCertificate
   column->setContentsMargins(16, 16, 16, 12);
   column->setSpacing(12);
   LabelQuestion = new QLabel(QStringLiteral("The exchange presents a certificate that no authority of this system "
-                                            "vouches for. Trust it only if its SHA-256 fingerprint is the one of "
-                                            "your exchange (on the exchange: openssl x509 -noout -fingerprint "
-                                            "-sha256 -in its certificate). Until then the login and password are "
+                                            "vouches for. Trust it only if this SHA-256 fingerprint is the one of "
+                                            "your exchange's certificate. Until you do, the login and password are "
                                             "not sent."),
                              this);
   LabelQuestion->setObjectName(QStringLiteral("LabelQuestion"));
