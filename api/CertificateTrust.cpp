@@ -98,7 +98,8 @@ QSslConfiguration ExchangeTlsConfiguration(const QString &pinnedSha256) {
 
 QString AddressRefusal(const QString &url) {
   const QUrl address(url);
-  if (address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+  // Without a scheme the HTTP client sends nothing anyway, and says why.
+  if (!address.scheme().isEmpty() && address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
     return QStringLiteral("the exchange's address must begin with https://: the login, the password and the token "
                           "go only over verified TLS");
   if (!address.userInfo().isEmpty())

@@ -68,7 +68,8 @@ QStringList CertificateDescription(const QSslCertificate &certificate);
 QSslConfiguration ExchangeTlsConfiguration(const QString &pinnedSha256);
 
 // Why nothing may be sent to this address (plain http, another scheme, a
-// user name or password in it); empty when it may.
+// user name or password in it); empty when it may. An address without a
+// scheme is left to the HTTP client, which refuses it.
 QString AddressRefusal(const QString &url);
 // The address without user name and password, for trace lines.
 QString AddressForTrace(const QString &url);

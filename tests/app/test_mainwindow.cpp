@@ -98,10 +98,10 @@ void TestMainWindow::components() {
   QVERIFY(w->forceAutoSizeCol());
 
   // Every component is found under its name.
-  for (const char *name : {"VertScrollBox1", "MainLayout1", "ToolBar1", "BtnReload", "BtnConfig", "BntExport",
-                           "StringGrid", "ActivityCircle", "ActivityArc", "ClipCircle", "Panel1", "BtnFiltres",
-                           "LayoutFilters", "EdFirstName", "EdLastName", "Label1", "lblEdFirstName", "Label5",
-                           "EdExtension"})
+  for (const char *name :
+       {"VertScrollBox1", "MainLayout1", "ToolBar1", "BtnReload", "BtnConfig", "BntExport", "StringGrid",
+        "ActivityCircle", "ActivityArc", "ClipCircle", "Panel1", "BtnFiltres", "LayoutFilters", "EdFirstName",
+        "EdLastName", "Label1", "lblEdFirstName", "Label5", "EdExtension"})
     QVERIFY2(w->findChild<QWidget *>(QString::fromLatin1(name)), name);
   for (const char *name : {"ClearEditButton1", "ClearEditButton2", "ClearEditButton3"})
     QVERIFY2(w->findChild<QAction *>(QString::fromLatin1(name)), name);
@@ -165,7 +165,7 @@ void TestMainWindow::firstStartWithoutSettingsOpensConfiguration() {
   });
   QVERIFY(f.showAndWait());
   QCOMPARE(driver.fired(), 1);
-  QVERIFY(gridColumnsBuilt);           // the columns come before the dialog
+  QVERIFY(gridColumnsBuilt); // the columns come before the dialog
   QCOMPARE(f.fake.requests().size(), 0);
   QCOMPARE(w->StringGrid->RowCount(), 0);
   QVERIFY(w->ActivityCircle->isHidden());
@@ -239,7 +239,7 @@ void TestMainWindow::reloadFailures() {
   if (why == QLatin1String("down"))
     f.writeSettings(QStringLiteral("https://127.0.0.1:%1").arg(closedPort()), f.fake.login(), f.fake.password());
   else if (why == QLatin1String("password"))
-    f.writeSettings(f.fake.baseUrl(), f.fake.login(), QStringLiteral("not-the-password"));
+    f.writeSettings(f.fake.baseUrl(), f.fake.login(), QStringLiteral("not-the-password"), f.fake.fingerprint());
   else {
     f.writeSettingsForFake();
     QVERIFY(f.fake.respond(QStringLiteral("/api/auth/0.1/token"), 500, "application/json",
@@ -315,9 +315,7 @@ void TestMainWindow::widthsFittedOnFirstSuccessfulReloadOnly() {
   TFMainLarkspan *w = f.openWindows();
   QVERIFY(w);
   TStringGrid *grid = w->StringGrid;
-  auto width = [grid](const char *field) {
-    return grid->columnWidth(grid->columnByName(QString::fromLatin1(field)));
-  };
+  auto width = [grid](const char *field) { return grid->columnWidth(grid->columnByName(QString::fromLatin1(field))); };
   // The first reload failed: the declared sizes.
   QCOMPARE(width("id"), 5);
   QCOMPARE(width("extensions"), 20);
