@@ -3,6 +3,7 @@
 #include "APIWazoCancel.h"
 
 #include "LarkspanError.h"
+#include "PasswordStore.h"
 
 #include <QAuthenticator>
 #include <QEventLoop>
@@ -480,6 +481,8 @@ QString FirstErrorText(const QByteArray &Body) {
 QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer) {
   if (Result.iRes == catalogue::Cancelled)
     return QStringLiteral("cancelled by the user");
+  if (Result.iRes == catalogue::KeyringRefused)
+    return QStringLiteral("the keyring refused the password");
   if (Result.iRes == catalogue::CertificateChanged)
     return QStringLiteral("the exchange's certificate changed since it was trusted; run the connection test to "
                           "trust the new one");
@@ -578,6 +581,9 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
     return;
   }
   if (refusedAddress(Result, QStringLiteral("POST"), url))
+    return;
+  // Never an empty password in its place: without it nothing is sent.
+  if (!ObtainPassword(PortConfig, Result))
     return;
   RequestClient client(PortConfig, TokenConnectTimeout, TokenResponseTimeout, true);
   try {

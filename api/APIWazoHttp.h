@@ -126,7 +126,8 @@ extern const char *const TokenRequestBody; // {"expiration":30}
 // status, then ": " and the first text of the exchange's error body when it
 // has one; the catalogue sentence of the result when the exchange did not
 // answer; "cancelled by the user" after a cancel; the way to trust a
-// certificate after one was refused; why an address was refused.
+// certificate after one was refused; why an address was refused; "the
+// keyring refused the password" when it did.
 QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer);
 
 // The first text of an error body: the first string of a JSON array (the
@@ -180,16 +181,18 @@ void SetWaitInputFiltered(bool filtered);
 // outside 2xx) or 364. Exactly one trace line; the token is never traced.
 // A body that is not JSON throws LarkspanError after the trace line.
 // A certificate that neither validates nor has the trusted fingerprint
-// fails with 376 (another one is trusted) or 378 (none is trusted yet)
+// fails with 376 (another one is trusted) or 379 (none is trusted yet)
 // before anything is sent, after a trace line naming the fingerprints. An
-// address that CertificateTrust.h refuses fails with 379 and sends nothing. Answer, when given, receives the status and
-// the raw body; Presented what the exchange showed.
+// address that CertificateTrust.h refuses fails with 380 and sends nothing.
+// A password kept in the keyring is read first (ObtainPassword); when the
+// keyring refuses it, 378 and nothing is sent. Answer, when given, receives
+// the status and the raw body; Presented what the exchange showed.
 void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result, TRestAnswer *Answer = nullptr,
               TServerCertificate *Presented = nullptr);
 
 // GET of PB_HTTP_BASE_URL + Path. 2xx: Content is the decoded body and
 // Result.iRes 0; otherwise Content empty and 363 (other status), 365 (no
-// answer, invalid URL), 376 or 378 (certificate refused, nothing sent), 379
+// answer, invalid URL), 376 or 379 (certificate refused, nothing sent), 380
 // (address refused, nothing sent) or 364.
 // Always two trace lines: the detail text,
 // then Content.
@@ -206,7 +209,7 @@ void RestGetUtf8(const TOProtoTypePBX &PortConfig, const QString &Token, const Q
 
 // PUT (Method "PUT" or empty) of Body, or DELETE without body, to
 // PB_HTTP_BASE_URL + Path, Content-Type application/json either way. The
-// answer's body is read only for Answer. Result.iRes 0, 363, 365, 376, 378, 379 or 364; any other
+// answer's body is read only for Answer. Result.iRes 0, 363, 365, 376, 379, 380 or 364; any other
 // Method is refused with 364 and nothing is sent. Trace: ">REST: " line
 // once answered, then the detail text.
 // Session and Answer as for RestGet.

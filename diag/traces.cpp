@@ -22,8 +22,9 @@ const char *const MessageCatalogue =
     "\"367=HTTP Wazo; err. Status POST %s\","
     "\"375=Erreur HTTP Token %s\","
     "\"376=The exchange's certificate changed %s\","
-    "\"378=The exchange's certificate is not trusted yet %s\","
-    "\"379=Nothing sent: %s\",";
+    "\"378=The keyring refused the password %s\","
+    "\"379=The exchange's certificate is not trusted yet %s\","
+    "\"380=Nothing sent: %s\",";
 // clang-format on
 
 QMap<qint32, QString> *MessageMap = nullptr;

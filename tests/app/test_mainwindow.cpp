@@ -356,6 +356,7 @@ void TestMainWindow::changedConnectionReloads() {
       QTest::keyClicks(edit, text);
       emit edit->editingFinished(); // as when the field loses the focus
     }
+    PortConfig->SetPB_CERT_SHA256(f.fake.fingerprint()); // as a connection test would leave it
     dialog->close();
   });
   QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);

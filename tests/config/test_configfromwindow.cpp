@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QToolButton>
 
-
 class TestConfigFromWindow : public QObject {
   Q_OBJECT
 private slots:
@@ -48,6 +47,7 @@ void TestConfigFromWindow::firstStartWithoutSettings() {
       QTest::mouseClick(dialog->SwPerm, Qt::LeftButton);
     } else if (what == "connection") {
       typeInto(dialog->EdURL, f.fake.baseUrl(), TypedThen::Tab);
+      PortConfig->SetPB_CERT_SHA256(f.fake.fingerprint()); // as a connection test would leave it
       typeInto(dialog->EdLogin, f.fake.login(), TypedThen::Tab);
       typeInto(dialog->EdPassword, f.fake.password(), TypedThen::Tab);
     }
