@@ -47,9 +47,11 @@ void TestConfigFromWindow::firstStartWithoutSettings() {
       QTest::mouseClick(dialog->SwPerm, Qt::LeftButton);
     } else if (what == "connection") {
       typeInto(dialog->EdURL, f.fake.baseUrl(), TypedThen::Tab);
-      PortConfig->SetPB_CERT_SHA256(f.fake.fingerprint()); // as a connection test would leave it
       typeInto(dialog->EdLogin, f.fake.login(), TypedThen::Tab);
       typeInto(dialog->EdPassword, f.fake.password(), TypedThen::Tab);
+      // Trusted as a connection test would leave it, once the address is stored.
+      dialog->Change();
+      PortConfig->SetPB_CERT_SHA256(f.fake.fingerprint());
     }
     dialog->close();
   });
