@@ -7,7 +7,6 @@
 #include "Secrets.h"
 
 #include <QAuthenticator>
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,63 +44,7 @@ void TEnHTTPClient::NetHTTPClient1AuthEvent(const QObject *, TAuthTargetType AnA
 
 void TEnHTTPClient::NetHTTPClientValidateServerCertificate(const QObject *, const QNetworkRequest &,
                                                            const QSslCertificate &Certificate, bool &Accepted) {
-  if (Certificate.isNull())
-    Accepted = false;
-  else if (CertSha256.trimmed().isEmpty())
-    Accepted = true; // first use: real exchanges ship a self-signed certificate
-  else
-    Accepted = SameFingerprint(CertificateFingerprint(Certificate), CertSha256);
-}
-
-QString TServerCertificate::fingerprint() const {
-  return CertificateFingerprint(Certificate);
-}
-
-QString CertificateFingerprint(const QSslCertificate &certificate) {
-  if (certificate.isNull())
-    return {};
-  return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
-}
-
-bool SameFingerprint(const QString &a, const QString &b) {
-  const auto bare = [](const QString &text) {
-    QString hex;
-    for (QChar c : text)
-      if (c != QLatin1Char(':') && !c.isSpace())
-        hex += c.toUpper();
-    return hex;
-  };
-  const QString left = bare(a);
-  return !left.isEmpty() && left == bare(b);
-}
-
-namespace {
-// The usual parts of a name, most specific first.
-QString distinguishedName(const QSslCertificate &certificate, bool issuer) {
-  static const std::pair<QSslCertificate::SubjectInfo, const char *> Parts[] = {
-      {QSslCertificate::CommonName, "CN"},          {QSslCertificate::OrganizationalUnitName, "OU"},
-      {QSslCertificate::Organization, "O"},         {QSslCertificate::LocalityName, "L"},
-      {QSslCertificate::StateOrProvinceName, "ST"}, {QSslCertificate::CountryName, "C"}};
-  QStringList parts;
-  for (const auto &[info, name] : Parts) {
-    const QStringList values = issuer ? certificate.issuerInfo(info) : certificate.subjectInfo(info);
-    for (const QString &value : values)
-      parts << QLatin1String(name) + QLatin1Char('=') + value;
-  }
-  return parts.join(QStringLiteral(", "));
-}
-
-QString utcText(const QDateTime &when) {
-  return when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
-}
-} // namespace
-
-QStringList CertificateDescription(const QSslCertificate &certificate) {
-  return {QStringLiteral("Subject: ") + distinguishedName(certificate, false),
-          QStringLiteral("Issuer: ") + distinguishedName(certificate, true),
-          QStringLiteral("Valid from ") + utcText(certificate.effectiveDate()) + QStringLiteral(" to ") +
-              utcText(certificate.expiryDate()),
-          QStringLiteral("SHA-256: ") + CertificateFingerprint(certificate)};
+  Accepted = TrustAccepted(DecideCertificateTrust(Certificate, false, CertSha256));
 }
 
 void TEnHTTPClient::bindTo(QNetworkAccessManager &client) {
@@ -141,6 +84,7 @@ void TEnHTTPClient::bindTo(QNetworkAccessManager &client) {
             NetHTTPClientValidateServerCertificate(&client, reply->request(), certificate, accepted);
             Presented.Certificate = certificate;
             Presented.Validated = false;
+            Presented.Decision = DecideCertificateTrust(certificate, false, CertSha256);
             Presented.Refused = !accepted;
             Presented.Trusted = accepted ? QString() : CertSha256;
             if (accepted)
@@ -152,16 +96,8 @@ void TEnHTTPClient::bindTo(QNetworkAccessManager &client) {
       return; // already decided by the handler above
     Presented.Certificate = reply->sslConfiguration().peerCertificate();
     Presented.Validated = true;
+    Presented.Decision = DecideCertificateTrust(Presented.Certificate, true, CertSha256);
   });
-}
-
-bool StoreFirstUseCertificate(TOProtoTypePBX &PortConfig, const TServerCertificate &Presented) {
-  if (!PortConfig.PB_CERT_SHA256().trimmed().isEmpty() || !Presented.needsFingerprint() || Presented.Refused)
-    return false;
-  PortConfig.SetPB_CERT_SHA256(Presented.fingerprint());
-  TraceLine(QStringLiteral("Certificate trusted on first use: ") + PortConfig.PB_HTTP_BASE_URL() +
-            QStringLiteral(", SHA-256 ") + Presented.fingerprint());
-  return true;
 }
 
 namespace {
@@ -209,12 +145,21 @@ public:
   // header; the answer to that one stands.
   void send(const QNetworkRequest &request, const QByteArray &verb) {
     certificates()->Presented = TServerCertificate();
-    attempt(request, verb);
+    QNetworkRequest secured = request;
+    secured.setSslConfiguration(ExchangeTlsConfiguration(certificates()->CertSha256));
+    attempt(secured, verb);
     if (refused()) {
-      TraceLine(QStringLiteral("Certificate refused: ") +
-                request.url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString() +
-                QStringLiteral(" presented SHA-256 ") + presented().fingerprint() +
-                QStringLiteral(", trusted SHA-256 ") + presented().Trusted + QStringLiteral("; nothing sent"));
+      const QString address =
+          request.url()
+              .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+              .toString();
+      if (presented().Decision == TTrustDecision::NotTrustedYet)
+        TraceLine(QStringLiteral("Certificate not trusted yet: ") + address + QStringLiteral(" presented SHA-256 ") +
+                  presented().fingerprint() + QStringLiteral("; nothing sent"));
+      else
+        TraceLine(QStringLiteral("Certificate refused: ") + address + QStringLiteral(" presented SHA-256 ") +
+                  presented().fingerprint() + QStringLiteral(", trusted SHA-256 ") + presented().Trusted +
+                  QStringLiteral("; nothing sent"));
       return;
     }
     if (m_cancelled || !m_bareChallenge || !answered() || status() != 401 ||
@@ -226,7 +171,7 @@ public:
                                       password, abort, persistence);
     if (abort)
       return;
-    QNetworkRequest withCredentials = request;
+    QNetworkRequest withCredentials = secured;
     withCredentials.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
     attempt(withCredentials, verb);
   }
@@ -235,8 +180,12 @@ public:
   // What the exchange showed when this request's connection was set up
   // (nothing, over a connection that a session had set up before).
   const TServerCertificate &presented() const { return certificates()->Presented; }
-  // The exchange showed another certificate than the trusted one.
+  // The exchange showed a certificate that is not trusted.
   bool refused() const { return presented().Refused; }
+  qint32 refusal() const {
+    return presented().Decision == TTrustDecision::NotTrustedYet ? catalogue::CertificateNotTrusted
+                                                                 : catalogue::CertificateChanged;
+  }
   // The operation was cancelled while the request waited.
   bool cancelled() const { return m_cancelled; }
 
@@ -256,6 +205,8 @@ public:
   QByteArray contentType() const { return m_reply->rawHeader("Content-Type"); }
 
   QString errorMessage() const {
+    if (refused() && presented().Decision == TTrustDecision::NotTrustedYet)
+      return QStringLiteral("The exchange's certificate is not trusted yet");
     if (refused())
       return QStringLiteral("The exchange's certificate changed");
     if (m_timedOut)
@@ -535,6 +486,18 @@ void cancelledResult(TResExtract &result, const QString &method, const QString &
   if (!line.isEmpty())
     TraceLine(line);
 }
+// An address that may receive nothing: the result says why, one trace line
+// names the address without its user information, nothing is sent.
+bool refusedAddress(TResExtract &result, const QString &method, const QString &url) {
+  const QString why = AddressRefusal(url);
+  if (why.isEmpty())
+    return false;
+  result.iRes = catalogue::AddressRefused;
+  result.sRes = why;
+  TraceLine(QStringLiteral("Not sent: ") + method + QLatin1Char(' ') + AddressForTrace(url) + QStringLiteral(": ") +
+            why);
+  return true;
+}
 } // namespace
 
 QString FirstErrorText(const QByteArray &Body) {
@@ -561,6 +524,11 @@ QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer) {
   if (Result.iRes == catalogue::CertificateChanged)
     return QStringLiteral("the exchange's certificate changed since it was trusted; run the connection test to "
                           "trust the new one");
+  if (Result.iRes == catalogue::CertificateNotTrusted)
+    return QStringLiteral("the exchange's certificate is not trusted yet: open the configuration and run the "
+                          "connection test");
+  if (Result.iRes == catalogue::AddressRefused)
+    return Result.sRes;
   if (Answer.status == 0)
     return ResultText(Result);
   const QString plain = RefusalInPlainWords(Answer);
@@ -653,6 +621,8 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
     cancelledResult(Result, QStringLiteral("POST"), url);
     return;
   }
+  if (refusedAddress(Result, QStringLiteral("POST"), url))
+    return;
   // Never an empty password in its place: without it nothing is sent.
   if (!ObtainPassword(PortConfig, Result))
     return;
@@ -672,7 +642,7 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
       return;
     }
     if (!client.answered()) {
-      Result.iRes = client.refused() ? catalogue::CertificateChanged : catalogue::TokenNoAnswer;
+      Result.iRes = client.refused() ? client.refusal() : catalogue::TokenNoAnswer;
       Result.sRes = QStringLiteral("E:") + client.errorMessage() + QLatin1Char('(') + client.errorKind() +
                     QStringLiteral("), (") + url + QStringLiteral("), res: ") + QString::number(Result.iRes);
     } else if (client.status() / 100 == 2) {
@@ -710,6 +680,10 @@ void RestGetUtf8(const TOProtoTypePBX &PortConfig, const QString &Token, const Q
     cancelledResult(Result, QStringLiteral("GET"), url);
     return;
   }
+  if (refusedAddress(Result, QStringLiteral("GET"), url)) {
+    TraceLine(QString()); // the body's line, empty, as after any failed GET
+    return;
+  }
   RequestClient client(PortConfig, restConnectLimit, restResponseLimit, false, Session);
   try {
     client.send(restRequest(PortConfig, Path, Token), "GET");
@@ -720,7 +694,7 @@ void RestGetUtf8(const TOProtoTypePBX &PortConfig, const QString &Token, const Q
       return;
     }
     if (!client.answered()) {
-      Result.iRes = client.refused() ? catalogue::CertificateChanged : catalogue::NoAnswer;
+      Result.iRes = client.refused() ? client.refusal() : catalogue::NoAnswer;
       Result.sRes = QStringLiteral("Err GET : ") + client.errorKind() + QStringLiteral(": ") + client.errorMessage() +
                     QLatin1Char(':') + url + QLatin1Char(':') + QString::number(Result.iRes);
     } else {
@@ -775,6 +749,8 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
     cancelledResult(Result, method, url);
     return;
   }
+  if (refusedAddress(Result, method, url))
+    return;
   RequestClient client(PortConfig, restConnectLimit, restResponseLimit, false, Session);
   try {
     if (method == QLatin1String("PUT"))
@@ -789,7 +765,7 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
       return;
     }
     if (!client.answered()) {
-      Result.iRes = client.refused() ? catalogue::CertificateChanged : catalogue::NoAnswer;
+      Result.iRes = client.refused() ? client.refusal() : catalogue::NoAnswer;
       Result.sRes = QStringLiteral("E: ") + method + QStringLiteral(" : ") + client.errorKind() + QStringLiteral(": ") +
                     client.errorMessage() + QStringLiteral(": (") + url + QStringLiteral("): ") +
                     QString::number(Result.iRes);

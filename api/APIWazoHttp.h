@@ -12,6 +12,7 @@
 // is not JSON, where JSON is read here (the token answer), escapes as
 // LarkspanError.
 
+#include "CertificateTrust.h"
 #include "OPortDesc.h"
 #include "traces.h"
 #include "WazoPaths.h"
@@ -27,28 +28,6 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
-
-// What one request learned of the exchange's certificate.
-struct TServerCertificate {
-  QSslCertificate Certificate; // as presented; null when no handshake got that far
-  bool Validated = false;      // vouched for by the system's authorities and the host name
-  bool Refused = false;        // not the trusted one: the request was not sent
-  QString Trusted;             // the fingerprint that was trusted when it was refused
-
-  // Trust rests on the fingerprint alone: a certificate was presented and
-  // no authority vouched for it.
-  bool needsFingerprint() const { return !Certificate.isNull() && !Validated; }
-  QString fingerprint() const;
-};
-
-// SHA-256 fingerprint as `openssl x509 -fingerprint -sha256` prints it:
-// upper-case hex pairs joined by ":". Empty for a null certificate.
-QString CertificateFingerprint(const QSslCertificate &certificate);
-// Two fingerprints name the same certificate: letter case, ":" and blanks
-// do not count. An empty one matches nothing.
-bool SameFingerprint(const QString &a, const QString &b);
-// Subject, issuer, validity and fingerprint, one line each, for people.
-QStringList CertificateDescription(const QSslCertificate &certificate);
 
 // Who asks for credentials.
 enum class TAuthTargetType { Server, Proxy };
@@ -70,11 +49,11 @@ public:
   void NetHTTPClient1AuthEvent(const QObject *Sender, TAuthTargetType AnAuthTarget, const QString &ARealm,
                                const QString &AURL, QString &AUserName, QString &APassword, bool &AbortAuth,
                                bool &Persistence);
-  // Called only for a certificate that the system's authorities and the
-  // host name do not vouch for. Accepted when no fingerprint is trusted yet
-  // (first use; the caller decides whether to store it) or when its SHA-256
-  // fingerprint is the trusted one. A refusal ends the handshake, so
-  // nothing of the request leaves the machine.
+  // Called for a certificate that the system's authorities and the host
+  // name do not vouch for, or for any certificate once a fingerprint is
+  // pinned (CertificateTrust.h): accepted only when its SHA-256 fingerprint
+  // is the trusted one. A refusal ends the handshake, so nothing of the
+  // request leaves the machine.
   void NetHTTPClientValidateServerCertificate(const QObject *Sender, const QNetworkRequest &ARequest,
                                               const QSslCertificate &Certificate, bool &Accepted);
 
@@ -137,11 +116,6 @@ QString RefusalInPlainWords(const TRestAnswer &answer);
 // one, or the refusal in plain words. "no answer" without a status.
 QString ExchangeReason(const TRestAnswer &answer);
 
-// First use: no fingerprint is stored yet and the certificate did not
-// validate. Stores its fingerprint in PortConfig and writes one trace line;
-// the caller saves the settings. False when there was nothing to store.
-bool StoreFirstUseCertificate(TOProtoTypePBX &PortConfig, const TServerCertificate &Presented);
-
 // Time-outs in milliseconds.
 constexpr int TokenConnectTimeout = 1000;
 constexpr int TokenResponseTimeout = 1000;
@@ -158,8 +132,8 @@ extern const char *const TokenRequestBody; // {"expiration":30}
 // status, then ": " and the first text of the exchange's error body when it
 // has one; the catalogue sentence of the result when the exchange did not
 // answer; "cancelled by the user" after a cancel; the way to trust a
-// changed certificate after one was refused; "the keyring refused the
-// password" when it did.
+// certificate after one was refused; why an address was refused; "the
+// keyring refused the password" when it did.
 QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer);
 
 // The first text of an error body: the first string of a JSON array (the
@@ -213,17 +187,19 @@ void SetWaitInputFiltered(bool filtered);
 // outside 2xx) or 364. Exactly one trace line; the token is never traced.
 // A body that is not JSON throws LarkspanError after the trace line.
 // A certificate that neither validates nor has the trusted fingerprint
-// fails with 376 before anything is sent, after a trace line naming both
-// fingerprints. A password kept in the keyring is read first
-// (ObtainPassword); when the keyring refuses it, 378 and nothing is sent.
-// Answer, when given, receives the status and the raw body; Presented what
-// the exchange showed.
+// fails with 376 (another one is trusted) or 379 (none is trusted yet)
+// before anything is sent, after a trace line naming the fingerprints. An
+// address that CertificateTrust.h refuses fails with 380 and sends nothing.
+// A password kept in the keyring is read first (ObtainPassword); when the
+// keyring refuses it, 378 and nothing is sent. Answer, when given, receives
+// the status and the raw body; Presented what the exchange showed.
 void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result, TRestAnswer *Answer = nullptr,
               TServerCertificate *Presented = nullptr);
 
 // GET of PB_HTTP_BASE_URL + Path. 2xx: Content is the decoded body and
 // Result.iRes 0; otherwise Content empty and 363 (other status), 365 (no
-// answer, invalid URL), 376 (certificate refused, nothing sent) or 364.
+// answer, invalid URL), 376 or 379 (certificate refused, nothing sent), 380
+// (address refused, nothing sent) or 364.
 // Always two trace lines: the detail text,
 // then Content.
 // With a Session, the request goes over its shared client; Answer, when
@@ -239,7 +215,7 @@ void RestGetUtf8(const TOProtoTypePBX &PortConfig, const QString &Token, const Q
 
 // PUT (Method "PUT" or empty) of Body, or DELETE without body, to
 // PB_HTTP_BASE_URL + Path, Content-Type application/json either way. The
-// answer's body is read only for Answer. Result.iRes 0, 363, 365, 376 or 364; any other
+// answer's body is read only for Answer. Result.iRes 0, 363, 365, 376, 379, 380 or 364; any other
 // Method is refused with 364 and nothing is sent. Trace: ">REST: " line
 // once answered, then the detail text.
 // Session and Answer as for RestGet.

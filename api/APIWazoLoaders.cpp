@@ -140,6 +140,7 @@ void LoadPermissions(const QString &Text) {
 }
 
 void LoadPermissionsUtf8(const QByteArray &Text) {
+  const jsonread::ReplacementReport report("call permissions");
   TPermMap &map = created(PermMap, "PermMap");
   loadList(
       Text, map,
@@ -165,6 +166,7 @@ void LoadIncalls(const QString &Text) {
 }
 
 void LoadIncallsUtf8(const QByteArray &Text) {
+  const jsonread::ReplacementReport report("incalls");
   TDidMap &map = created(DidMap, "DidMap");
   guardedPass(Text, map, readIncall, [](const TDid &d) -> const QString & { return d.extension_exten; });
 }
@@ -174,6 +176,7 @@ void LoadExtensions(const QString &Text) {
 }
 
 void LoadExtensionsUtf8(const QByteArray &Text) {
+  const jsonread::ReplacementReport report("extensions");
   TExtMap &map = created(ExtMap, "ExtMap");
   guardedPass(Text, map, readExtension, [](const TExt &e) -> const QString & {
     // Extensions of incoming calls and groups belong to no line.

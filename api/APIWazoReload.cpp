@@ -221,9 +221,6 @@ void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TRelo
   GetToken(PortConfig, token, res, &Reload.Answer, &Reload.Presented);
   if (cancelled() || res.iRes != 0)
     return;
-  // Settings written before fingerprints were kept: this reload is the
-  // first use; the caller saves the settings.
-  Reload.CertificateStored = StoreFirstUseCertificate(PortConfig, Reload.Presented);
   read(TReloadPhase::Token);
 
   // Each body is held as UTF-8, as it came, and only until the next

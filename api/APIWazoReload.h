@@ -57,7 +57,6 @@ struct TReloadResult {
   TRestAnswer Answer;           // the answer Result is about, for FailureReason
   TServerCertificate Presented; // what the exchange showed to the token request
   bool Cancelled = false;
-  bool CertificateStored = false; // first use: PortConfig holds a new fingerprint to save
   bool SummaryRead = false;       // the summary's rows were shown
   bool UsersLoaded = false;       // UserTable holds the full users list
 };

@@ -223,6 +223,7 @@ private:
 } // namespace
 
 void LoadUsersUtf8(QByteArray Text) {
+  const jsonread::ReplacementReport report("users");
   if (!UserTable)
     throw LarkspanError(QStringLiteral("UserTable used before CreateUserTable"));
   TMemTable &table = *UserTable;

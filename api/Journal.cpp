@@ -25,10 +25,7 @@ constexpr qint64 LegacyEditSpanMs = 10000;
 
 int openForAppend(const QString &fileName, QString *why) {
   // Holds who changed which user: owner only, like the trace log.
-  const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0 && why)
-    *why = QStringLiteral("cannot open %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(errno)));
-  return fd;
+  return openPrivateForAppend(fileName, why);
 }
 
 QString quoted(const QString &text) {

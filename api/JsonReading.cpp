@@ -1,6 +1,8 @@
 #include "JsonReading.h"
 
 #include "LarkspanError.h"
+#include "traces.h"
+#include <exception>
 
 #include <cstring>
 #include <limits>
@@ -246,6 +248,44 @@ ItemsPass forEachItem(const QByteArray &utf8, const std::function<bool(const QJs
   return body.atEnd() && itemsSeen ? ItemsPass::Read : ItemsPass::Whole;
 }
 
+namespace {
+qint64 replacedSoFar = 0;
+} // namespace
+
+QString withoutInvalidCodePoints(const QString &text, qint64 *replaced) {
+  qint64 count = 0;
+  QString clean;
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text.at(i);
+    bool bad = c.isNull();
+    if (c.isHighSurrogate())
+      bad = i + 1 >= n || !text.at(i + 1).isLowSurrogate();
+    else if (c.isLowSurrogate())
+      bad = i == 0 || !text.at(i - 1).isHighSurrogate();
+    if (!bad)
+      continue;
+    if (clean.isNull())
+      clean = text;
+    clean[i] = QChar(QChar::ReplacementCharacter);
+    ++count;
+  }
+  if (replaced)
+    *replaced = count;
+  return count ? clean : text;
+}
+
+ReplacementReport::ReplacementReport(const char *list) : m_list(list), m_before(replacedSoFar) {}
+
+ReplacementReport::~ReplacementReport() {
+  const qint64 count = replacedSoFar - m_before;
+  replacedSoFar = m_before;
+  if (count > 0 && std::uncaught_exceptions() == 0)
+    TraceLine(QStringLiteral("Replaced %1 invalid characters (lone surrogate or NUL) with U+FFFD in the %2 list")
+                  .arg(count)
+                  .arg(QLatin1String(m_list)));
+}
+
 bool present(const QJsonObject &object, QLatin1String key) {
   const QJsonValue v = object.value(key);
   return !v.isUndefined() && !v.isNull();
@@ -256,8 +296,12 @@ QString text(const QJsonValue &v, QLatin1String what) {
   case QJsonValue::Undefined:
   case QJsonValue::Null:
     return QString();
-  case QJsonValue::String:
-    return v.toString();
+  case QJsonValue::String: {
+    qint64 replaced = 0;
+    QString clean = withoutInvalidCodePoints(v.toString(), &replaced);
+    replacedSoFar += replaced;
+    return clean;
+  }
   case QJsonValue::Bool:
     return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
   case QJsonValue::Double: {

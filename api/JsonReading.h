@@ -41,6 +41,26 @@ enum class ItemsPass {
 // then gives the exact error, or the same document.
 ItemsPass forEachItem(const QByteArray &utf8, const std::function<bool(const QJsonValue &item)> &onItem);
 
+// Texts are read with every lone surrogate and NUL replaced by U+FFFD, once,
+// here: such code points would make strict readers refuse a whole exported
+// file and cut an xlsx cell. While a ReplacementReport lives, the
+// replacements are counted; when it ends, one trace line says how many there
+// were in its list (none when there were none).
+class ReplacementReport {
+public:
+  explicit ReplacementReport(const char *list);
+  ~ReplacementReport();
+  ReplacementReport(const ReplacementReport &) = delete;
+  ReplacementReport &operator=(const ReplacementReport &) = delete;
+
+private:
+  const char *m_list;
+  qint64 m_before;
+};
+// The text with lone surrogates and NUL replaced by U+FFFD; `replaced`
+// receives how many were.
+QString withoutInvalidCodePoints(const QString &text, qint64 *replaced = nullptr);
+
 // Absent or null member: false.
 bool present(const QJsonObject &object, QLatin1String key);
 QString text(const QJsonObject &object, QLatin1String key);

@@ -293,7 +293,7 @@ void TFMainLarkspan::FormCreate(QObject *) {
   // The check column shows the selection, tied to the rows by uuid.
   StringGrid->gridModel()->setCheckColumn(StringGrid->columnIndex(CheckColumn1),
                                           UserTable ? UserTable->findField(QStringLiteral("uuid")) : -1, &m_selected);
-  m_settingsFile = ProgramFileName(QStringLiteral(".ini"));
+  m_settingsFile = SettingsFileName();
   LoadSettings(m_settingsFile);
   setWindowTitle(QStringLiteral("Larkspan"));
   StringGrid->viewport()->installEventFilter(this);
@@ -432,14 +432,6 @@ void TFMainLarkspan::runReload(const TReloadOptions &options) {
 
   TReloadResult reload;
   ReloadFromExchange(*PortConfig, reload, &progress, options);
-  if (reload.CertificateStored) {
-    // A save that fails leaves the fingerprint held for this run only.
-    try {
-      SaveSettings(m_settingsFile);
-    } catch (const LarkspanError &e) {
-      TraceLine(e.message());
-    }
-  }
   if (reload.Cancelled) {
     outcome(QStringLiteral("Reload cancelled by the user; the list is as it was"));
     return;

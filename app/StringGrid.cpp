@@ -7,6 +7,30 @@
 
 #include <algorithm>
 
+QString inertBidiControls(const QString &text) {
+  static const std::pair<char16_t, const char *> Controls[] = {
+      {u'\u061C', "ALM"}, {u'\u200E', "LRM"}, {u'\u200F', "RLM"}, {u'\u202A', "LRE"},
+      {u'\u202B', "RLE"}, {u'\u202C', "PDF"}, {u'\u202D', "LRO"}, {u'\u202E', "RLO"},
+      {u'\u2066', "LRI"}, {u'\u2067', "RLI"}, {u'\u2068', "FSI"}, {u'\u2069', "PDI"}};
+  const auto nameOf = [](QChar c) -> const char * {
+    for (const auto &[code, name] : Controls)
+      if (c.unicode() == code)
+        return name;
+    return nullptr;
+  };
+  if (std::none_of(text.cbegin(), text.cend(), [&](QChar c) { return nameOf(c) != nullptr; }))
+    return text;
+  QString shown;
+  shown.reserve(text.size() + 8);
+  for (QChar c : text) {
+    if (const char *name = nameOf(c))
+      shown += QLatin1Char('[') + QLatin1String(name) + QLatin1Char(']');
+    else
+      shown += c;
+  }
+  return shown;
+}
+
 TGridColumn::TGridColumn(const QString &name, const QString &header, int width, QObject *owner)
     : QObject(owner), Header(header), InitialWidth(width), Width(width) {
   setObjectName(name);
@@ -41,7 +65,7 @@ QVariant TStringGridModel::data(const QModelIndex &index, int role) const {
   }
   if (role != Qt::DisplayRole)
     return QVariant();
-  return cell(index.column(), index.row());
+  return inertBidiControls(cell(index.column(), index.row()));
 }
 
 void TStringGridModel::setCheckColumn(int column, int keyField, const QSet<QString> *checked) {

@@ -17,6 +17,12 @@
 #include <QTableView>
 #include <QVector>
 
+// A cell's text as the grid shows it: every bidirectional control (an
+// override, embedding, isolate or mark) is shown by name in brackets
+// ("[RLO]") instead of acting, so that a name cannot reorder the rest of
+// its cell ("\u202Etxt.exe" must not read "exe.txt"). The data is unchanged.
+QString inertBidiControls(const QString &text);
+
 class TMemTable;
 
 class TGridColumn : public QObject {

@@ -7,8 +7,8 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_grid --benchmark_repetitions=3
 
 #include "APIWazoData.h"
-#include "FLarkspan.h"
 #include "FakeExchange.h"
+#include "FLarkspan.h"
 #include "traces.h"
 
 #include <benchmark/benchmark.h>
@@ -38,8 +38,8 @@ TFMainLarkspan *window() {
   static TFMainLarkspan *w = [] {
     static QTemporaryDir dir;
     QDir::setCurrent(dir.path());
-    const QString ini = QStringLiteral("[API_1]\r\nBASE_URL=%1\r\nUSERNAME=%2\r\nPASSW=%3\r\n")
-                            .arg(fake->baseUrl(), fake->login(), fake->password());
+    const QString ini = QStringLiteral("[API_1]\r\nBASE_URL=%1\r\nUSERNAME=%2\r\nPASSW=%3\r\nCERT_SHA256=%4\r\n")
+                            .arg(fake->baseUrl(), fake->login(), fake->password(), fake->fingerprint());
     QFile file(ProgramFileName(QStringLiteral(".ini")));
     if (!file.open(QIODevice::WriteOnly) || file.write(ini.toUtf8()) < 0)
       qFatal("cannot write the settings file");

@@ -74,8 +74,8 @@ int main(int argc, char **argv) {
   QDir::setCurrent(work.path());
   QFile ini(ProgramFileName(QStringLiteral(".ini")));
   if (!ini.open(QIODevice::WriteOnly) ||
-      ini.write(QStringLiteral("[API_1]\r\nBASE_URL=%1\r\nUSERNAME=%2\r\nPASSW=%3\r\n")
-                    .arg(fake.baseUrl(), fake.login(), fake.password())
+      ini.write(QStringLiteral("[API_1]\r\nBASE_URL=%1\r\nUSERNAME=%2\r\nPASSW=%3\r\nCERT_SHA256=%4\r\n")
+                    .arg(fake.baseUrl(), fake.login(), fake.password(), fake.fingerprint())
                     .toUtf8()) < 0)
     return 1;
   ini.close();

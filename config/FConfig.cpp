@@ -2,6 +2,7 @@
 
 #include "APIWazo.h"
 #include "CancelInput.h"
+#include "CertificateQuestion.h"
 #include "ErrorReport.h"
 #include "FormWidgets.h"
 #include "OPortDesc.h"
@@ -183,6 +184,14 @@ TFormConfig::TFormConfig(QWidget *parent) : QDialog(parent) {
   startRow->addWidget(BtnStart, 1);
   startRow->addWidget(BtnCancel);
   resLayout->addLayout(startRow);
+  LabelResult = new QLabel(PanelRes);
+  LabelResult->setObjectName(QStringLiteral("LabelResult"));
+  LabelResult->setTextFormat(Qt::PlainText);
+  LabelResult->setWordWrap(true);
+  LabelResult->setContentsMargins(8, 4, 8, 4);
+  LabelResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LabelResult->hide();
+  resLayout->addWidget(LabelResult);
   Memo1 = new QPlainTextEdit(PanelRes);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setReadOnly(true);
@@ -305,9 +314,7 @@ void TFormConfig::UpdatePermissionPanel() {
 }
 
 void TFormConfig::Change() {
-  // The trusted certificate belongs to the exchange at the old address.
-  if (EdURL->text() != PortConfig->PB_HTTP_BASE_URL())
-    PortConfig->SetPB_CERT_SHA256(QString());
+  ChangeBaseAddress(*PortConfig, EdURL->text());
   PortConfig->SetPB_HTTP_USERNAME(EdLogin->text());
   // A password the keyring refused at the opening is not in the field: an
   // empty field leaves it where it is kept.
@@ -315,17 +322,16 @@ void TFormConfig::Change() {
     PasswordTyped(*PortConfig, EdPassword->text());
     m_passwordUnknown = false;
   }
-  PortConfig->SetPB_HTTP_BASE_URL(EdURL->text());
   PortConfig->SetPB_HTTP_TENANT(tenantOf(CBBTenant));
   PortConfig->SetPB_OPEN(ComboSelectedText(CBBAllow));
   PortConfig->SetPB_CLOSE(ComboSelectedText(CBBDeny));
   UpdatePermissionPanel();
-  SaveSettings(ProgramFileName(QStringLiteral(".ini")));
+  SaveSettings(SettingsFileName());
   showPasswordPlace();
 }
 
 void TFormConfig::showPasswordPlace() {
-  LabelPasswordPlace->setText(PasswordPlaceText(*PortConfig, ProgramFileName(QStringLiteral(".ini"))));
+  LabelPasswordPlace->setText(PasswordPlaceText(*PortConfig, SettingsFileName()));
   LabelPasswordPlace->setToolTip(PortConfig->PasswordPlace.refusal);
 }
 
@@ -340,31 +346,40 @@ void TFormConfig::BtnStartClick() {
   const TCancelScope cancelScope;
   BtnCancel->show();
   const auto hideCancel = qScopeGuard([this] { BtnCancel->hide(); });
+  LabelResult->hide();
   QString token;
   TResExtract result;
   TServerCertificate presented;
   GetToken(*PortConfig, token, result, nullptr, &presented);
-  const bool firstUse = PortConfig->PB_CERT_SHA256().trimmed().isEmpty();
-  if (presented.needsFingerprint() && (firstUse || presented.Refused)) {
-    AddMemoLine(presented.Refused ? QStringLiteral("The exchange presents another certificate than the trusted one "
-                                                   "(SHA-256 %1):")
-                                        .arg(PortConfig->PB_CERT_SHA256())
-                                  : QStringLiteral("Certificate of the exchange, not vouched for by any authority of "
-                                                   "this system:"));
+  if (presented.needsFingerprint() && presented.Refused) {
+    AddMemoLine(presented.notTrustedYet()
+                    ? QStringLiteral("Certificate of the exchange, not vouched for by any authority of this system:")
+                    : QStringLiteral("The exchange presents another certificate than the trusted one "
+                                     "(SHA-256 %1):")
+                          .arg(PortConfig->PB_CERT_SHA256()));
     for (const QString &line : CertificateDescription(presented.Certificate))
       AddMemoLine(QStringLiteral("  ") + line);
   }
-  AddMemoLine(result.sRes);
-  if (result.iRes == catalogue::CertificateChanged && presented.Refused) {
-    if (!trustNewCertificate(presented)) {
-      AddMemoLine(QStringLiteral("The new certificate is not trusted; the trusted one stays."));
+  if (presented.notTrustedYet()) {
+    // Nothing was sent: the question comes before the login and password.
+    if (!trustFirstCertificate(presented)) {
+      AddMemoLine(QStringLiteral("The certificate is not trusted; nothing was sent."));
+      showResult(QStringLiteral("Not tested: the exchange's certificate is not trusted."));
       return;
     }
     GetToken(*PortConfig, token, result);
     AddMemoLine(result.sRes);
-  } else if (result.iRes == 0 && StoreFirstUseCertificate(*PortConfig, presented)) {
-    AddMemoLine(QStringLiteral("Certificate trusted: from now on this exchange must present it."));
-    SaveSettings(ProgramFileName(QStringLiteral(".ini")));
+  } else if (result.iRes == catalogue::CertificateChanged && presented.Refused) {
+    AddMemoLine(result.sRes);
+    if (!trustNewCertificate(presented)) {
+      AddMemoLine(QStringLiteral("The new certificate is not trusted; the trusted one stays."));
+      showResult(QStringLiteral("Not tested: the new certificate is not trusted; the trusted one stays."));
+      return;
+    }
+    GetToken(*PortConfig, token, result);
+    AddMemoLine(result.sRes);
+  } else {
+    AddMemoLine(result.sRes);
   }
   if (result.iRes == 0) {
     LabelTitre->setText(QStringLiteral("Larkspan : configuration, Token= ") + token);
@@ -388,9 +403,12 @@ void TFormConfig::BtnStartClick() {
   }
   // A cancelled test ends quietly: the memo says so, the dialog is usable
   // again at once.
-  if (result.iRes == catalogue::Cancelled)
+  if (result.iRes == catalogue::Cancelled) {
+    showResult(QStringLiteral("Cancelled by the user."));
     return;
+  }
   const QString message = ResultText(result);
+  showResult(message);
   ShowMessageButtons(this, QStringLiteral("Test results"), message, {QStringLiteral("OK")});
 }
 
@@ -438,14 +456,27 @@ bool TFormConfig::trustNewCertificate(const TServerCertificate &presented) {
   if (ShowMessageButtons(this, QStringLiteral("Certificate"), QStringLiteral("Trust the new certificate?"),
                          {QStringLiteral("Yes"), QStringLiteral("No")}) != 0)
     return false;
-  const QString before = PortConfig->PB_CERT_SHA256();
-  PortConfig->SetPB_CERT_SHA256(presented.fingerprint());
+  TrustPresentedCertificate(*PortConfig, presented);
   m_certificateReplaced = true;
-  TraceLine(QStringLiteral("Certificate trusted by the administrator: ") + PortConfig->PB_HTTP_BASE_URL() +
-            QStringLiteral(", SHA-256 ") + presented.fingerprint() + QStringLiteral(" in place of ") + before);
   AddMemoLine(QStringLiteral("The new certificate is trusted."));
-  SaveSettings(ProgramFileName(QStringLiteral(".ini")));
+  SaveSettings(SettingsFileName());
   return true;
+}
+
+bool TFormConfig::trustFirstCertificate(const TServerCertificate &presented) {
+  if (!AskTrustCertificate(this, presented.Certificate))
+    return false;
+  TrustPresentedCertificate(*PortConfig, presented);
+  // The reload the missing trust refused can run once the dialog closes.
+  m_certificateReplaced = true;
+  AddMemoLine(QStringLiteral("Certificate trusted: from now on this exchange must present it."));
+  SaveSettings(SettingsFileName());
+  return true;
+}
+
+void TFormConfig::showResult(const QString &text) {
+  LabelResult->setText(text);
+  LabelResult->setVisible(!text.isEmpty());
 }
 
 void TFormConfig::AddMemoLine(const QString &text) {

@@ -51,6 +51,9 @@ public:
   QPushButton *BtnStart = nullptr;
   // Beside BtnStart while the test runs: cancels it (Esc does the same).
   QPushButton *BtnCancel = nullptr;
+  // The test's outcome in one line above the memo, so that it is seen
+  // without scrolling through the bodies.
+  QLabel *LabelResult = nullptr;
   QPlainTextEdit *Memo1 = nullptr;
 
   QString sList;   // body of the last list read by the connection test
@@ -73,6 +76,11 @@ private:
   void detachChangeHandlers();
   // Asks whether the changed certificate is to be trusted; "Yes" stores it.
   bool trustNewCertificate(const TServerCertificate &presented);
+  // First contact: asks whether the certificate nobody vouches for is the
+  // exchange's; "Trust" stores it.
+  bool trustFirstCertificate(const TServerCertificate &presented);
+  // Shows the outcome above the memo.
+  void showResult(const QString &text);
 
   QList<QMetaObject::Connection> m_changeConnections;
   bool m_certificateReplaced = false; // a new certificate was trusted since the opening

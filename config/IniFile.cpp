@@ -54,6 +54,10 @@ QString storedValue(const QString &value) {
 
 IniFile::IniFile(const QString &path) : m_path(QFileInfo(path).absoluteFilePath()) {
   QFile file(m_path);
+  // Holds the password: read from, and saved over, nothing but a file of
+  // its own; a planted link is refused before anything is read or written.
+  if (QFileInfo(m_path).isSymLink())
+    throw LarkspanError(QStringLiteral("Cannot read settings file %1: a symbolic link; refused").arg(m_path));
   if (!file.exists())
     return;
   if (!file.open(QIODevice::ReadOnly))

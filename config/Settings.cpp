@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "OPortDesc.h"
 #include "PasswordStore.h"
+#include "traces.h"
 
 #include <QFileInfo>
 
@@ -79,4 +80,14 @@ void SaveSettings(const QString &fileName) {
   if (inKeyring || ini.hasKey(Section, PasswordStoreKey))
     ini.writeString(Section, PasswordStoreKey, inKeyring ? QStringLiteral("keyring") : QString());
   ini.commit(); // every key at once, or the file stays as it was
+}
+
+QString SettingsFileName() {
+  return ProgramFileName(QStringLiteral(".ini"));
+}
+
+void ChangeBaseAddress(TOProtoTypePBX &port, const QString &url) {
+  if (url != port.PB_HTTP_BASE_URL())
+    port.SetPB_CERT_SHA256(QString());
+  port.SetPB_HTTP_BASE_URL(url);
 }

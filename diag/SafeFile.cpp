@@ -13,7 +13,8 @@
 
 namespace {
 [[noreturn]] void fail(const QString &what, const QString &target, int err) {
-  throw LarkspanError(QStringLiteral("Cannot write %1 %2: %3").arg(what, target, QString::fromLocal8Bit(std::strerror(err))));
+  throw LarkspanError(
+      QStringLiteral("Cannot write %1 %2: %3").arg(what, target, QString::fromLocal8Bit(std::strerror(err))));
 }
 } // namespace
 
@@ -48,20 +49,18 @@ void writeAllOrThrow(int fd, const QByteArray &bytes, const QString &target, con
     fail(what, target, err);
 }
 
-void commitTemp(const QString &temp, const QString &target, unsigned newMode, const QString &what) {
+void commitTemp(const QString &temp, const QString &target, unsigned mode, const QString &what) {
   const QString absolute = QFileInfo(target).absoluteFilePath();
   const QByteArray tmp = QFile::encodeName(temp);
   const QByteArray dst = QFile::encodeName(absolute);
-  struct stat st {};
-  const mode_t mode = ::stat(dst.constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(newMode);
-  if (::chmod(tmp.constData(), mode) != 0 || ::rename(tmp.constData(), dst.constData()) != 0) {
+  if (::chmod(tmp.constData(), mode_t(mode)) != 0 || ::rename(tmp.constData(), dst.constData()) != 0) {
     const int err = errno;
     ::unlink(tmp.constData());
     fail(what, absolute, err);
   }
 }
 
-void writeFileAtomically(const QString &target, const QByteArray &bytes, unsigned newMode, const QString &what) {
+void writeFileAtomically(const QString &target, const QByteArray &bytes, unsigned mode, const QString &what) {
   const QString absolute = QFileInfo(target).absoluteFilePath();
   const TempBeside temp = createTempBeside(absolute, what);
   const QByteArray tmp = QFile::encodeName(temp.path);
@@ -79,5 +78,36 @@ void writeFileAtomically(const QString &target, const QByteArray &bytes, unsigne
     ::unlink(tmp.constData());
     fail(what, absolute, err);
   }
-  commitTemp(temp.path, absolute, newMode, what);
+  commitTemp(temp.path, absolute, mode, what);
+}
+
+int openPrivateForAppend(const QString &path, QString *why) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    if (why)
+      *why = err == ELOOP ? QStringLiteral("cannot open %1: a symbolic link; refused").arg(path)
+                          : QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
+    return -1;
+  }
+  struct stat st {};
+  QString refusal;
+  if (::fstat(fd, &st) != 0)
+    refusal = QString::fromLocal8Bit(std::strerror(errno));
+  else if (!S_ISREG(st.st_mode))
+    refusal = QStringLiteral("not a regular file; refused");
+  else if (st.st_uid != ::geteuid())
+    refusal = QStringLiteral("belongs to another user; refused");
+  else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+    refusal = QString::fromLocal8Bit(std::strerror(errno));
+  if (!refusal.isEmpty()) {
+    ::close(fd);
+    if (why)
+      *why = QStringLiteral("cannot open %1: %2").arg(path, refusal);
+    return -1;
+  }
+  // Non-blocking was only for the open (a planted FIFO must not hang it).
+  ::fcntl(fd, F_SETFL, O_APPEND);
+  return fd;
 }

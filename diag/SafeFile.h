@@ -23,9 +23,18 @@ int writeFully(int fd, const QByteArray &bytes);
 // Writes every byte or throws.
 void writeAllOrThrow(int fd, const QByteArray &bytes, const QString &target, const QString &what);
 
-// Moves `temp` over `target`. The target keeps its permission bits when it
-// exists; a new file gets `newMode`. Throws (and removes temp) on failure.
-void commitTemp(const QString &temp, const QString &target, unsigned newMode, const QString &what);
+// Moves `temp` over `target`, which then has `mode` whatever it had before:
+// a file that holds a password is owner-only again after every save. A
+// symbolic link at `target` is replaced, never followed. Throws (and
+// removes temp) on failure.
+void commitTemp(const QString &temp, const QString &target, unsigned mode, const QString &what);
 
 // The whole sequence for content already in memory.
-void writeFileAtomically(const QString &target, const QByteArray &bytes, unsigned newMode, const QString &what);
+void writeFileAtomically(const QString &target, const QByteArray &bytes, unsigned mode, const QString &what);
+
+// Opens a file of personal data (the trace log, the journal) for appending,
+// creating it 0600. A symbolic link in its place is not followed, and
+// anything but a regular file of this user is refused, so that nobody can
+// plant a link that makes the program append to another file; an existing
+// file is made 0600. Returns the descriptor, or -1 with `why` filled.
+int openPrivateForAppend(const QString &path, QString *why);

@@ -23,7 +23,9 @@ const char *const MessageCatalogue =
     "\"367=HTTP Wazo; err. Status POST %s\","
     "\"375=Erreur HTTP Token %s\","
     "\"376=The exchange's certificate changed %s\","
-    "\"378=The keyring refused the password %s\",";
+    "\"378=The keyring refused the password %s\","
+    "\"379=The exchange's certificate is not trusted yet %s\","
+    "\"380=Nothing sent: %s\",";
 // clang-format on
 
 QMap<qint32, QString> *MessageMap = nullptr;
@@ -38,8 +40,13 @@ QByteArray tracePath;
 qint64 sizeLimit = DefaultTraceSizeLimit;
 
 int openLogFile(const QByteArray &path) {
-  // Holds response bodies with personal data: owner only.
-  return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Holds response bodies with personal data: owner only, never through a
+  // planted link.
+  QString why;
+  const int fd = openPrivateForAppend(QFile::decodeName(path), &why);
+  if (fd < 0)
+    qWarning("Trace log not written: %s", qPrintable(why));
+  return fd;
 }
 
 // Starts a new file when `incoming` more bytes would take the open one past

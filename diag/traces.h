@@ -23,14 +23,16 @@ namespace catalogue {
 constexpr qint32 NoHttpServer = 360;
 constexpr qint32 LoginRefused = 361;
 constexpr qint32 PostFailed = 362;
-constexpr qint32 GetFailed = 363;          // an answer outside 2xx
-constexpr qint32 HttpFailed = 364;         // nothing usable was sent or read
-constexpr qint32 NoAnswer = 365;           // no answer, transport failure, invalid address
-constexpr qint32 TokenStatus = 367;        // token request answered outside 2xx
-constexpr qint32 TokenNoAnswer = 375;      // token request got no answer
-constexpr qint32 CertificateChanged = 376; // not the exchange's trusted certificate: nothing sent
-constexpr qint32 Cancelled = 377;          // the user cancelled the operation; no catalogue text
-constexpr qint32 KeyringRefused = 378;     // the keyring did not give the password: nothing sent
+constexpr qint32 GetFailed = 363;             // an answer outside 2xx
+constexpr qint32 HttpFailed = 364;            // nothing usable was sent or read
+constexpr qint32 NoAnswer = 365;              // no answer, transport failure, invalid address
+constexpr qint32 TokenStatus = 367;           // token request answered outside 2xx
+constexpr qint32 TokenNoAnswer = 375;         // token request got no answer
+constexpr qint32 CertificateChanged = 376;    // not the exchange's trusted certificate: nothing sent
+constexpr qint32 Cancelled = 377;             // the user cancelled the operation; no catalogue text
+constexpr qint32 KeyringRefused = 378;        // the keyring did not give the password: nothing sent
+constexpr qint32 CertificateNotTrusted = 379; // no certificate trusted yet and no authority vouches: nothing sent
+constexpr qint32 AddressRefused = 380;        // not https, or credentials in the address: nothing sent
 } // namespace catalogue
 
 // The built-in catalogue: quoted "number=pattern" items, comma separated,

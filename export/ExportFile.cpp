@@ -66,15 +66,16 @@ QString cannotWrite(const QString &fileName, const QString &cause) {
   return QStringLiteral("Cannot write \"%1\": %2").arg(QDir::toNativeSeparators(fileName), cause);
 }
 
-// The mode the new file gets: the replaced file's, or what a plain create
-// would give. The temporary file starts owner-only.
+// An export holds personal data: the owner's bits only, as the replaced
+// file had them or as a plain create would give them; group and others get
+// nothing. The temporary file starts owner-only.
 mode_t finalMode(const QByteArray &target) {
   struct stat st;
   if (::stat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
-    return st.st_mode & 07777;
+    return st.st_mode & 0700;
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return 0666 & ~mask & 0700;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // records, a palette carrying the header colour, one sheet with a shared
 // string table, column widths, row heights and the cells.
 
+#include "CellText.h"
 #include "CompoundFile.h"
 #include "ExportWriter.h"
 #include "LarkspanError.h"
@@ -297,13 +298,15 @@ QByteArray workbookStream(const TExportSnapshot &s) {
     checkCell(col.header);
     headerIds.append(strings.idFor(col.header));
   }
+  int cutCells = 0;
   QVector<qint64> cellIds; // -1: blank cell
   cellIds.reserve(s.rows.size() * columns);
   for (const TExportRow &row : s.rows) {
     for (int c = 0; c < columns; ++c) {
       if (c < row.size() && row[c] && !row[c]->isEmpty()) {
-        checkCell(*row[c]);
-        cellIds.append(strings.idFor(*row[c]));
+        bool cut = false;
+        cellIds.append(strings.idFor(fitSpreadsheetCell(*row[c], &cut)));
+        cutCells += cut ? 1 : 0;
       } else {
         cellIds.append(-1);
       }
@@ -440,6 +443,7 @@ QByteArray workbookStream(const TExportSnapshot &s) {
   // a short workbook is padded with zeros after its last EOF record.
   if (w.bytes.size() < TCompoundFileWriter::MiniStreamCutoff)
     w.bytes.append(QByteArray(TCompoundFileWriter::MiniStreamCutoff - w.bytes.size(), '\0'));
+  traceCutCells(cutCells);
   return w.bytes;
 }
 

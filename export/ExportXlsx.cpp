@@ -1,5 +1,6 @@
 // Excel 2007 workbook through libxlsxwriter.
 
+#include "CellText.h"
 #include "ExportWriter.h"
 #include "LarkspanError.h"
 
@@ -107,10 +108,13 @@ public:
     for (int c = 0; c < columns; ++c)
       check(worksheet_write_string(sheet, 0, c, utf8(s.columns[c].header), header));
     lxw_row_t r = 1;
+    bool cut = false;
+    int cutCells = 0;
     for (const TExportRow &row : s.rows) {
       for (int c = 0; c < columns; ++c) {
         if (c < row.size() && row[c] && !row[c]->isEmpty()) {
-          check(worksheet_write_string(sheet, r, c, utf8(*row[c]), data));
+          check(worksheet_write_string(sheet, r, c, utf8(fitSpreadsheetCell(*row[c], &cut)), data));
+          cutCells += cut ? 1 : 0;
         } else {
           // Blank but styled, so the cell keeps its lines.
           check(worksheet_write_blank(sheet, r, c, data));
@@ -119,6 +123,7 @@ public:
       ++r;
     }
     book.close();
+    traceCutCells(cutCells);
   }
 };
 

@@ -167,14 +167,15 @@ const char *const OtherFingerprint =
     "A4:80:C3:02:22:6C:7E:F8:AE:40:B0:21:B2:72:85:44:17:F7:5B:8F:E8:57:BB:56:07:E4:87:0B:DB:A9:EC:F0";
 } // namespace
 
-// The callback sees only certificates that no authority vouched for.
+// The callback sees certificates that no authority vouched for, and every
+// certificate once a fingerprint is trusted.
 void TestHttpJson::certificateDecision_data() {
   QTest::addColumn<QString>("trusted");
   QTest::addColumn<bool>("nullCertificate");
   QTest::addColumn<bool>("accepted");
   const QString fingerprint = QString::fromLatin1(OtherFingerprint);
-  QTest::newRow("nothing trusted yet: first use") << "" << false << true;
-  QTest::newRow("blank counts as nothing") << "  " << false << true;
+  QTest::newRow("nothing trusted yet: refused until someone trusts it") << "" << false << false;
+  QTest::newRow("blank counts as nothing") << "  " << false << false;
   QTest::newRow("the trusted one") << fingerprint << false << true;
   QTest::newRow("trusted, written in lower case without colons") << fingerprint.toLower().remove(u':') << false << true;
   QTest::newRow("another one") << "42:B5:A8:B8:B5:28:C4:A4:75:77:32:49:51:F0:1A:A3:6C:87:67:ED:0D:F1:8E:FA:83:24:"

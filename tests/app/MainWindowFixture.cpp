@@ -44,14 +44,16 @@ QString MainWindowFixture::traceFile() const {
   return dir.filePath(ProgramFileName(QStringLiteral(".log")));
 }
 
-void MainWindowFixture::writeSettings(const QString &baseUrl, const QString &login, const QString &password) {
-  const QString text =
-      QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=%2\r\nBASE_URL=%3\r\n").arg(login, password, baseUrl);
+void MainWindowFixture::writeSettings(const QString &baseUrl, const QString &login, const QString &password,
+                                      const QString &fingerprint) {
+  QString text = QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=%2\r\nBASE_URL=%3\r\n").arg(login, password, baseUrl);
+  if (!fingerprint.isEmpty())
+    text += QStringLiteral("CERT_SHA256=") + fingerprint + QStringLiteral("\r\n");
   writeFileBytes(settingsFile(), text.toUtf8());
 }
 
 void MainWindowFixture::writeSettingsForFake() {
-  writeSettings(fake.baseUrl(), fake.login(), fake.password());
+  writeSettings(fake.baseUrl(), fake.login(), fake.password(), fake.fingerprint());
 }
 
 TFMainLarkspan *MainWindowFixture::createWindows() {

@@ -30,7 +30,10 @@ public:
   // The settings file of this program in the working directory.
   QString settingsFile() const;
   QString traceFile() const;
-  void writeSettings(const QString &baseUrl, const QString &login, const QString &password);
+  // The certificate of that fingerprint trusted, when one is given.
+  void writeSettings(const QString &baseUrl, const QString &login, const QString &password,
+                     const QString &fingerprint = {});
+  // The fake's address, login and password, its certificate trusted.
   void writeSettingsForFake();
 
   // Main window, then the configuration dialog, then the user dialog.

@@ -1,7 +1,10 @@
-// The exchange's certificate as the program meets it: settings from before
-// fingerprints were kept trust it at the first reload; another certificate
-// at the trusted address stops the reload before anything is sent, and the
-// connection test asks whether to trust it.
+// The exchange's certificate as the program meets it: with no certificate
+// trusted yet (a new setup, settings from before fingerprints were kept) the
+// reload sends nothing and says how to go on, and the connection test asks
+// before the login and password go; another certificate at the trusted
+// address stops the reload before anything is sent, and the connection test
+// asks whether to trust it.
+#include "CertificateQuestion.h"
 #include "FConfig.h"
 #include "FLarkspan.h"
 #include "MainWindowFixture.h"
@@ -62,28 +65,83 @@ void answerMessage(ModalDriver &driver, QList<Answered> &seen, const QString &ca
 class TestCertificateTrust : public QObject {
   Q_OBJECT
 private slots:
-  void oldSettingsTrustAtFirstReload();
+  void firstContact_data();
+  void firstContact();
   void changedCertificate_data();
   void changedCertificate();
 };
 
-void TestCertificateTrust::oldSettingsTrustAtFirstReload() {
+void TestCertificateTrust::firstContact_data() {
+  QTest::addColumn<QString>("answer");
+  QTest::newRow("cancelled") << "BtnCancel";
+  QTest::newRow("trusted") << "BtnTrust";
+}
+
+void TestCertificateTrust::firstContact() {
+  QFETCH(QString, answer);
   MainWindowFixture f;
   QVERIFY(f.startFake(QStringLiteral("app/grid-users.json")));
-  f.writeSettingsForFake(); // no CERT_SHA256 key
+  f.writeSettings(f.fake.baseUrl(), f.fake.login(), f.fake.password()); // no CERT_SHA256 key
+  const QByteArray settings = readFileBytes(f.settingsFile());
   TFMainLarkspan *w = f.createWindows();
   QVERIFY(f.showAndWait());
-  QVERIFY(w->StringGrid->RowCount() > 0);
-  QCOMPARE(PortConfig->PB_CERT_SHA256(), FakeFingerprint);
-  const QByteArray settings = readFileBytes(f.settingsFile());
-  QVERIFY2(settings.endsWith(fingerprintLine(FakeFingerprint).toLatin1()), settings.constData());
-  const QString firstUse = "Certificate trusted on first use: " + f.fake.baseUrl() + ", SHA-256 " + FakeFingerprint;
-  QCOMPARE(f.traceText().split(QStringLiteral("\r\n")).filter(QStringLiteral("Certificate")), QStringList{firstUse});
 
-  // The next reload finds it trusted: nothing written, nothing traced.
-  QVERIFY(f.reloadAndWait());
+  // The reload sends nothing and says what to do.
+  QCOMPARE(f.fake.requests().size(), 0);
+  QCOMPARE(w->StringGrid->RowCount(), 0);
+  QCOMPARE(statusOutcome(*w), QStringLiteral("Reload failed: the exchange's certificate is not trusted yet: open the "
+                                             "configuration and run the connection test"));
   QCOMPARE(readFileBytes(f.settingsFile()), settings);
-  QCOMPARE(f.traceText().count(QStringLiteral("Certificate")), 1);
+  QVERIFY(f.traceText().startsWith("Certificate not trusted yet: " + f.fake.baseUrl() + " presented SHA-256 " +
+                                   FakeFingerprint + "; nothing sent\r\n"));
+
+  // The connection test asks first: subject, validity, fingerprint.
+  ModalDriver driver;
+  QList<Answered> messages;
+  QStringList question;
+  qsizetype requestsWhenAsked = -1;
+  QString result;
+  QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
+  driver.nextOf<TFormConfig>([&](TFormConfig *dialog) {
+    driver.nextNamed(QStringLiteral("certificateQuestion"), [&](QWidget *window) {
+      auto *q = qobject_cast<TCertificateQuestion *>(window);
+      QVERIFY(q);
+      question << q->windowTitle() << q->LabelSubject->text() << q->LabelValidity->text() << q->LabelFingerprint->text()
+               << q->BtnTrust->text() << q->BtnCancel->text();
+      requestsWhenAsked = f.fake.requests().size();
+      if (answer == "BtnTrust")
+        answerMessage(driver, messages, QStringLiteral("OK"));
+      QTest::mouseClick(q->findChild<QPushButton *>(answer), Qt::LeftButton);
+    });
+    QTest::mouseClick(dialog->BtnStart, Qt::LeftButton);
+    result = dialog->LabelResult->isHidden() ? QString() : dialog->LabelResult->text();
+    dialog->close();
+  });
+  QTest::mouseClick(w->BtnConfig, Qt::LeftButton);
+  QCOMPARE(question, QStringList({"Certificate", "CN=fake-exchange, O=Larkspan tests",
+                                  "from 2026-12-11 13:59:59 UTC to 2126-11-17 13:59:59 UTC", FakeFingerprint, "Trust",
+                                  "Cancel"}));
+  QCOMPARE(requestsWhenAsked, 0);
+
+  if (answer == "BtnCancel") {
+    // Nothing more is sent, nothing stored, no reload.
+    QCOMPARE(result, QStringLiteral("Not tested: the exchange's certificate is not trusted."));
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(f.fake.requests().size(), 0);
+    QCOMPARE(PortConfig->PB_CERT_SHA256(), QString());
+    QCOMPARE(readFileBytes(f.settingsFile()), settings);
+    QCOMPARE(reloads.count(), 0);
+  } else {
+    // Stored at once; the test runs, and closing the dialog reloads.
+    QCOMPARE(result, QStringLiteral("Test OK"));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(PortConfig->PB_CERT_SHA256(), FakeFingerprint);
+    QVERIFY(readFileBytes(f.settingsFile()).endsWith(fingerprintLine(FakeFingerprint).toLatin1()));
+    QVERIFY(f.traceText().contains("Certificate trusted on first use: " + f.fake.baseUrl() + ", SHA-256 " +
+                                   FakeFingerprint + "\r\n"));
+    QCOMPARE(reloads.count(), 1);
+    QVERIFY(w->StringGrid->RowCount() > 0);
+  }
 }
 
 void TestCertificateTrust::changedCertificate_data() {
@@ -174,9 +232,9 @@ void TestCertificateTrust::changedCertificate() {
     QCOMPARE(messages.at(1).title, QStringLiteral("Test results"));
     QCOMPARE(messages.at(1).text, QStringLiteral("Test OK"));
     QCOMPARE(PortConfig->PB_CERT_SHA256(), OtherFingerprint);
-    QByteArray expected = settings;
-    expected.replace(fingerprintLine(FakeFingerprint).toLatin1(), fingerprintLine(OtherFingerprint).toLatin1());
-    QCOMPARE(readFileBytes(f.settingsFile()), expected);
+    const QByteArray saved = readFileBytes(f.settingsFile());
+    QVERIFY2(saved.contains(fingerprintLine(OtherFingerprint).toLatin1()), saved.constData());
+    QVERIFY2(!saved.contains(FakeFingerprint.toLatin1()), saved.constData());
     QVERIFY(f.traceText().contains("Certificate trusted by the administrator: " + baseUrl + ", SHA-256 " +
                                    OtherFingerprint + " in place of " + FakeFingerprint));
     QCOMPARE(reloads.count(), 1);

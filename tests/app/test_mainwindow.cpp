@@ -239,7 +239,7 @@ void TestMainWindow::reloadFailures() {
   if (why == QLatin1String("down"))
     f.writeSettings(QStringLiteral("https://127.0.0.1:%1").arg(closedPort()), f.fake.login(), f.fake.password());
   else if (why == QLatin1String("password"))
-    f.writeSettings(f.fake.baseUrl(), f.fake.login(), QStringLiteral("not-the-password"));
+    f.writeSettings(f.fake.baseUrl(), f.fake.login(), QStringLiteral("not-the-password"), f.fake.fingerprint());
   else {
     f.writeSettingsForFake();
     QVERIFY(f.fake.respond(QStringLiteral("/api/auth/0.1/token"), 500, "application/json",
@@ -357,6 +357,7 @@ void TestMainWindow::changedConnectionReloads() {
       QTest::keyClicks(edit, text);
       emit edit->editingFinished(); // as when the field loses the focus
     }
+    PortConfig->SetPB_CERT_SHA256(f.fake.fingerprint()); // as a connection test would leave it
     dialog->close();
   });
   QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);

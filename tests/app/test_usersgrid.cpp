@@ -45,6 +45,8 @@ private slots:
   void rowClickOpensUser();
   void rowWithoutUuidOpensNothing();
   void changeSentReloads();
+  void bidiControlsShownInert_data();
+  void bidiControlsShownInert();
 
 private:
   std::unique_ptr<MainWindowFixture> f;
@@ -71,27 +73,33 @@ void TestUsersGrid::sortByHeader_data() {
   QTest::addColumn<QStringList>("texts");
   // The table starts sorted by extensions, so its first click turns it round.
   QTest::newRow("extensions, first click descending")
-      << QStringList{"extensions"} << "extensions:D" << "extensions"
-      << QStringList{"51", "3", "20", "150", "125", "1000", "100", ""};
+      << QStringList{"extensions"} << "extensions:D"
+      << "extensions" << QStringList{"51", "3", "20", "150", "125", "1000", "100", ""};
   QTest::newRow("extensions twice, ascending as text")
-      << QStringList{"extensions", "extensions"} << "extensions" << "extensions"
-      << QStringList{"", "100", "1000", "125", "150", "20", "3", "51"};
+      << QStringList{"extensions", "extensions"} << "extensions"
+      << "extensions" << QStringList{"", "100", "1000", "125", "150", "20", "3", "51"};
   QTest::newRow("firstname once, ascending, case ignored")
-      << QStringList{"firstname"} << "firstname" << "firstname"
-      << QStringList{"Anna", "Jane", "Jo Ann", "joan", "John", "Jonas", "Mary", "Pat"};
+      << QStringList{"firstname"} << "firstname"
+      << "firstname" << QStringList{"Anna", "Jane", "Jo Ann", "joan", "John", "Jonas", "Mary", "Pat"};
   QTest::newRow("firstname twice, descending")
-      << QStringList{"firstname", "firstname"} << "firstname:D" << "firstname"
-      << QStringList{"Pat", "Mary", "Jonas", "John", "joan", "Jo Ann", "Jane", "Anna"};
+      << QStringList{"firstname", "firstname"} << "firstname:D"
+      << "firstname" << QStringList{"Pat", "Mary", "Jonas", "John", "joan", "Jo Ann", "Jane", "Anna"};
   QTest::newRow("firstname three times, ascending again")
-      << QStringList{"firstname", "firstname", "firstname"} << "firstname" << "firstname"
-      << QStringList{"Anna", "Jane", "Jo Ann", "joan", "John", "Jonas", "Mary", "Pat"};
+      << QStringList{"firstname", "firstname", "firstname"} << "firstname"
+      << "firstname" << QStringList{"Anna", "Jane", "Jo Ann", "joan", "John", "Jonas", "Mary", "Pat"};
   QTest::newRow("lastname, email, lastname: ascending")
-      << QStringList{"lastname", "email", "lastname"} << "lastname" << "lastname"
-      << QStringList{"", "Anderson", "D'Arcy", "Doe", "Johnson", "O'Brien", "Smith", "Sonnier"};
-  QTest::newRow("lastname then email")
-      << QStringList{"lastname", "email"} << "email" << "email"
-      << QStringList{"", "ann@example.com", "bj@example.com", "joan@example.com", "jonas@example.com",
-                     "mary@example.com", "pat@example.com", "zz.john@example.com"};
+      << QStringList{"lastname", "email", "lastname"} << "lastname"
+      << "lastname" << QStringList{"", "Anderson", "D'Arcy", "Doe", "Johnson", "O'Brien", "Smith", "Sonnier"};
+  QTest::newRow("lastname then email") << QStringList{"lastname", "email"} << "email"
+                                       << "email"
+                                       << QStringList{"",
+                                                      "ann@example.com",
+                                                      "bj@example.com",
+                                                      "joan@example.com",
+                                                      "jonas@example.com",
+                                                      "mary@example.com",
+                                                      "pat@example.com",
+                                                      "zz.john@example.com"};
 }
 
 void TestUsersGrid::sortByHeader() {
@@ -252,6 +260,33 @@ void TestUsersGrid::changeSentReloads() {
   QCOMPARE(f->fake.requests("PUT", "/api/confd/1.1/users/5").size(), 1);
   QCOMPARE(f->fake.requests("GET", "/api/confd/1.1/users").size(), 1);
   QVERIFY(gridColumnTexts(*w, QStringLiteral("firstname")).contains(QStringLiteral("Janet")));
+}
+
+void TestUsersGrid::bidiControlsShownInert_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("right-to-left override") << QString::fromUtf8("\u202Etxt.exe") << "[RLO]txt.exe";
+  QTest::newRow("embedding closed early") << QString::fromUtf8("a\u202Bb\u202Cc") << "a[RLE]b[PDF]c";
+  QTest::newRow("isolate and mark") << QString::fromUtf8("\u2067x\u2069\u200F") << "[RLI]x[PDI][RLM]";
+  QTest::newRow("right-to-left letters stay letters") << QString::fromUtf8("\u05D3\u05E0\u05D4") // Dana in Hebrew
+                                                      << QString::fromUtf8("\u05D3\u05E0\u05D4");
+}
+
+// A name cannot reorder the rest of its cell: its controls are shown by name
+// in the grid, while the table keeps the value as the exchange gave it.
+void TestUsersGrid::bidiControlsShownInert() {
+  QFETCH(QString, name);
+  QFETCH(QString, shown);
+  const int field = UserTable->fieldIndex(QStringLiteral("firstname"));
+  const int column = w->StringGrid->columnIndex(w->StringGrid->columnByName(QStringLiteral("firstname")));
+  UserTable->setValue(0, field, name);
+  w->RefreshGrid();
+  int row = -1;
+  for (int r = 0; r < w->StringGrid->RowCount() && row < 0; ++r)
+    if (w->StringGrid->Cells(column, r) == name)
+      row = r;
+  QVERIFY(row >= 0);
+  QCOMPARE(w->StringGrid->model()->index(row, column).data().toString(), shown);
 }
 
 QTEST_MAIN(TestUsersGrid)

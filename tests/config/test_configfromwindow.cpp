@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QToolButton>
 
-
 class TestConfigFromWindow : public QObject {
   Q_OBJECT
 private slots:
@@ -50,6 +49,9 @@ void TestConfigFromWindow::firstStartWithoutSettings() {
       typeInto(dialog->EdURL, f.fake.baseUrl(), TypedThen::Tab);
       typeInto(dialog->EdLogin, f.fake.login(), TypedThen::Tab);
       typeInto(dialog->EdPassword, f.fake.password(), TypedThen::Tab);
+      // Trusted as a connection test would leave it, once the address is stored.
+      dialog->Change();
+      PortConfig->SetPB_CERT_SHA256(f.fake.fingerprint());
     }
     dialog->close();
   });

@@ -1,4 +1,5 @@
 #include "APIWazo.h"
+#include "CertificateQuestion.h"
 #include "ErrorReport.h"
 #include "FakeExchange.h"
 #include "FConfig.h"
@@ -158,6 +159,7 @@ void TestFormConfig::init() {
 }
 
 void TestFormConfig::cleanup() {
+  SetCertificateAsker({});
   FormConfig = nullptr;
   m_main.reset(); // takes the dialog with it
   m_form = nullptr;
@@ -517,6 +519,15 @@ void TestFormConfig::connectionTest() {
   FakeExchange fake;
   QVERIFY2(fake.start(), qPrintable(fake.errorString()));
   fake.configure(*PortConfig);
+  PortConfig->SetPB_CERT_SHA256(QString()); // first contact
+  // The question comes before anything is sent; the answer is Trust.
+  QString asked;
+  qsizetype requestsWhenAsked = -1;
+  SetCertificateAsker([&](QWidget *, const QSslCertificate &certificate) {
+    asked = CertificateFingerprint(certificate);
+    requestsWhenAsked = fake.requests().size();
+    return true;
+  });
   setPermissions({"Before"});
   SeenMessage seen;
   QString titleDuringMessage;
@@ -527,9 +538,13 @@ void TestFormConfig::connectionTest() {
     QVERIFY(f->PanelCrit->isEnabled());
     QVERIFY(f->BtnStart->isEnabled());
   });
+  QCOMPARE(asked, FakeFingerprint);
+  QCOMPARE(requestsWhenAsked, 0);
   QVERIFY(seen.shown);
   QCOMPARE(seen.title, QString("Test results"));
   QCOMPARE(seen.text, QString("Test OK"));
+  QVERIFY(!m_form->LabelResult->isHidden()); // the outcome stays in view above the memo
+  QCOMPARE(m_form->LabelResult->text(), QString("Test OK"));
   QCOMPARE(seen.buttons, QStringList({"OK"}));
   QVERIFY(!seen.critEnabled);
   QVERIFY(!seen.startEnabled);
@@ -546,15 +561,15 @@ void TestFormConfig::connectionTest() {
     QCOMPARE(r.header("X-Auth-Token"), token);
   QCOMPARE(m_form->LabelTitre->text(), "Larkspan : configuration, Token= " + QString::fromLatin1(token));
 
-  // The memo: the certificate that nobody vouches for, the token's status,
-  // the fingerprint stored, then each request's status and body.
+  // The memo: the certificate that nobody vouches for, the fingerprint
+  // stored, the token's status, then each request's status and body.
   const QStringList lines = memoLines(m_form);
   QCOMPARE(
       lines.mid(0, 7),
       QStringList({"Certificate of the exchange, not vouched for by any authority of this system:",
                    "  Subject: CN=fake-exchange, O=Larkspan tests", "  Issuer: CN=fake-exchange, O=Larkspan tests",
                    "  Valid from 2026-12-11 13:59:59 UTC to 2126-11-17 13:59:59 UTC", "  SHA-256: " + FakeFingerprint,
-                   "OK", "Certificate trusted: from now on this exchange must present it."}));
+                   "Certificate trusted: from now on this exchange must present it.", "OK"}));
   qsizetype at = 0;
   for (const QString &path : paths) {
     const QString status = ">>GET, (" + fake.baseUrl() + path + ") :200";

@@ -73,10 +73,13 @@ private slots:
 };
 
 void TestPasswordStore::keptInKeyring_data() {
-  QTest::addColumn<QString>("before"); // the settings file before, %1 the base address; empty: none
+  // The settings file before, %1 the base address, %2 the fake's
+  // certificate trusted; empty: none.
+  QTest::addColumn<QString>("before");
   QTest::newRow("new settings") << QString();
   QTest::newRow("old file's password moves at the next save")
-      << QStringLiteral("[API_1]\r\nUSERNAME=admin\r\nPASSW=Kr-7w!Secret\r\nBASE_URL=%1\r\nUsePermission=1\r\n");
+      << QStringLiteral("[API_1]\r\nUSERNAME=admin\r\nPASSW=Kr-7w!Secret\r\nBASE_URL=%1\r\nUsePermission=1\r\n"
+                        "CERT_SHA256=%2\r\n");
 }
 
 void TestPasswordStore::keptInKeyring() {
@@ -95,7 +98,7 @@ void TestPasswordStore::keptInKeyring() {
     f.fake.configure(*PortConfig);
   } else {
     // An old file reads as it always did, and its password works.
-    QVERIFY(writeFileBytes(f.settingsFile(), before.arg(f.fake.baseUrl()).toUtf8()));
+    QVERIFY(writeFileBytes(f.settingsFile(), before.arg(f.fake.baseUrl(), f.fake.fingerprint()).toUtf8()));
     LoadSettings(f.settingsFile());
     QCOMPARE(PortConfig->PB_HTTP_PASSW(), Password);
     QString token;
@@ -144,6 +147,7 @@ void TestPasswordStore::dialogSaysKeyring() {
   driver.nextOf<TFormConfig>([&](TFormConfig *d) {
     before = d->LabelPasswordPlace->text();
     typeInto(d->EdURL, f.fake.baseUrl(), TypedThen::EditingFinished);
+    PortConfig->SetPB_CERT_SHA256(f.fake.fingerprint()); // as a connection test would leave it
     typeInto(d->EdLogin, f.fake.login(), TypedThen::EditingFinished);
     typeInto(d->EdPassword, f.fake.password(), TypedThen::EditingFinished);
     after = d->LabelPasswordPlace->text();
@@ -170,8 +174,8 @@ void TestPasswordStore::keyringRefuses() {
   options.password = Password; // a word of its own: "secret" is in the keyring's own texts
   QVERIFY2(f.fake.start(options), qPrintable(f.fake.errorString()));
   const QString keyringFile =
-      QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=\r\nBASE_URL=%2\r\nPASSW_STORE=keyring\r\n")
-          .arg(f.fake.login(), f.fake.baseUrl());
+      QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=\r\nBASE_URL=%2\r\nPASSW_STORE=keyring\r\nCERT_SHA256=%3\r\n")
+          .arg(f.fake.login(), f.fake.baseUrl(), f.fake.fingerprint());
   QVERIFY(writeFileBytes(f.settingsFile(), keyringFile.toUtf8()));
   if (keyringMode() == QLatin1String("unlocked")) {
     // The keyring holds the password, then locks.

@@ -27,7 +27,7 @@ private slots:
   void certificateFingerprint();
   void saveKeepsOtherLines();
   void newFileLayoutAndPermissions();
-  void saveKeepsExistingPermissions();
+  void saveMakesFileOwnerOnly();
   void awkwardValuesReadBack_data();
   void awkwardValuesReadBack();
   void failedSaveLeavesFileAlone();
@@ -145,15 +145,17 @@ void TestSettings::certificateFingerprint() {
 
 void TestSettings::saveKeepsOtherLines() {
   TempWorkDir dir;
-  const QByteArray before = "; my comment\n\n[Other]\nkey = kept \n\n[API_1]\nusername=old\n; inside\nExtra=1\n\n[Last]\nz=9";
+  const QByteArray before =
+      "; my comment\n\n[Other]\nkey = kept \n\n[API_1]\nusername=old\n; inside\nExtra=1\n\n[Last]\nz=9";
   writeFileBytes("Larkspan.ini", before);
   LoadSettings("Larkspan.ini");
   PortConfig->SetPB_HTTP_USERNAME("new");
   SaveSettings("Larkspan.ini");
-  QCOMPARE(readFileBytes("Larkspan.ini"),
-           QByteArray("; my comment\n\n[Other]\nkey = kept \n\n[API_1]\nusername=new\n; inside\nExtra=1\n"
-                      "PASSW=kiwiplum\r\nNUMPORT=443\r\nDATA={\"expiration\": 6}\r\nBASE_URL=https://api.wazo.community\r\n"
-                      "AllowPermission=\r\nDenyPermission=\r\nUsePermission=1\r\n\n[Last]\nz=9"));
+  QCOMPARE(
+      readFileBytes("Larkspan.ini"),
+      QByteArray("; my comment\n\n[Other]\nkey = kept \n\n[API_1]\nusername=new\n; inside\nExtra=1\n"
+                 "PASSW=kiwiplum\r\nNUMPORT=443\r\nDATA={\"expiration\": 6}\r\nBASE_URL=https://api.wazo.community\r\n"
+                 "AllowPermission=\r\nDenyPermission=\r\nUsePermission=1\r\n\n[Last]\nz=9"));
 }
 
 void TestSettings::newFileLayoutAndPermissions() {
@@ -169,7 +171,8 @@ void TestSettings::newFileLayoutAndPermissions() {
   QCOMPARE(unixMode("Larkspan.ini"), 0600);
 }
 
-void TestSettings::saveKeepsExistingPermissions() {
+// It holds the password: a file opened to the group becomes 0600 again.
+void TestSettings::saveMakesFileOwnerOnly() {
   TempWorkDir dir;
   writeFileBytes("Larkspan.ini", "[API_1]\r\n");
   QFile::setPermissions("Larkspan.ini", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
@@ -177,7 +180,7 @@ void TestSettings::saveKeepsExistingPermissions() {
   LoadSettings("Larkspan.ini");
   PortConfig->SetPB_HTTP_USERNAME("other");
   SaveSettings("Larkspan.ini");
-  QCOMPARE(unixMode("Larkspan.ini"), 0640);
+  QCOMPARE(unixMode("Larkspan.ini"), 0600);
 }
 
 void TestSettings::awkwardValuesReadBack_data() {

@@ -51,8 +51,9 @@ private slots:
   void failedWriterKeepsExistingFile();
   void failures_data();
   void failures();
-  void replacesExistingFileKeepingItsMode();
-  void newFileFollowsUmask();
+  void replacesExistingFileOwnerOnly();
+  void newFileOwnerOnly_data();
+  void newFileOwnerOnly();
   void writesThroughSymbolicLink();
   void emptyNameIsAnError();
 };
@@ -79,8 +80,8 @@ void TestExportFile::failures_data() {
   QTest::addColumn<QString>("cause"); // start of the cause after "Cannot write ...: "
   QTest::newRow("missing directory") << "nowhere/users.xlsx" << false << 1 << 4 << "No such file or directory";
   QTest::newRow("target is a directory") << "users.csv" << false << 1 << 4 << "Is a directory";
-  QTest::newRow("value too long for xlsx") << "users.xlsx" << true << 1 << 40000 << "String exceeds";
-  QTest::newRow("value too long for xls") << "users.xls" << true << 1 << 40000 << "a value of 40000";
+  // A value too long for a spreadsheet cell is cut, not a failure
+  // (test_export_hostile).
   QTest::newRow("too many rows for xls") << "users.XLS" << true << 65536 << 1 << "65536 rows";
   if (::geteuid() != 0) { // root writes wherever it likes
     QTest::newRow("read-only directory") << "ro/users.json" << false << 1 << 4 << "Permission denied";
@@ -118,25 +119,40 @@ void TestExportFile::failures() {
     ::chmod(QFile::encodeName(dir.filePath("ro")).constData(), 0755);
 }
 
-void TestExportFile::replacesExistingFileKeepingItsMode() {
+// An export holds personal data: group and others lose their bits.
+void TestExportFile::replacesExistingFileOwnerOnly() {
   TempWorkDir dir;
   const QString path = dir.filePath("users.json");
   QVERIFY(writeFileBytes(path, QByteArray(100000, 'o'))); // longer than the new file
-  QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+  QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
   QCOMPARE(exportSnapshot(oneColumn("v"), path), path);
   QCOMPARE(readFileBytes(path), QByteArray("[\n  {\"h\": \"v\"}\n]\n"));
-  QCOMPARE(modeOf(path), 0640);
+  QCOMPARE(modeOf(path), 0600);
   QCOMPARE(filesIn(dir.path()), QStringList{"users.json"});
 }
 
-void TestExportFile::newFileFollowsUmask() {
+void TestExportFile::newFileOwnerOnly_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("umask");
+  QTest::addColumn<int>("mode");
+  QTest::newRow("usual umask") << "users.xlsx" << 022 << 0600;
+  QTest::newRow("group may read") << "users.csv" << 027 << 0600;
+  QTest::newRow("private umask") << "users.ods" << 077 << 0600;
+  QTest::newRow("owner may not write") << "users.txt" << 0277 << 0400;
+}
+
+// A new file: the user's umask minus group and others.
+void TestExportFile::newFileOwnerOnly() {
+  QFETCH(QString, name);
+  QFETCH(int, umask);
+  QFETCH(int, mode);
   TempWorkDir dir;
-  const mode_t old = ::umask(027);
-  const QString path = dir.filePath("users.xlsx");
+  const mode_t old = ::umask(mode_t(umask));
+  const QString path = dir.filePath(name);
   const QString result = exportSnapshot(oneColumn("v"), path);
   ::umask(old);
   QCOMPARE(result, path);
-  QCOMPARE(modeOf(path), 0640);
+  QCOMPARE(modeOf(path), mode);
 }
 
 void TestExportFile::writesThroughSymbolicLink() {

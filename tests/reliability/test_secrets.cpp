@@ -46,6 +46,7 @@ void TestSecrets::fullSessionTracesNoSecret() {
   ModalDriver driver;
   driver.nextOf<TFormConfig>([&](TFormConfig *d) {
     typeInto(d->EdURL, f.fake.baseUrl(), TypedThen::EditingFinished);
+    PortConfig->SetPB_CERT_SHA256(f.fake.fingerprint()); // trusted as after the certificate question
     typeInto(d->EdLogin, login, TypedThen::EditingFinished);
     typeInto(d->EdPassword, wrongPassword, TypedThen::EditingFinished);
     QTest::mouseClick(d->BtnStart, Qt::LeftButton);

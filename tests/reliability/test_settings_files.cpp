@@ -49,15 +49,19 @@ bool inConfigDialog(TFMainLarkspan *w, const std::function<void(TFormConfig *)> 
   return driver.fired() == 1;
 }
 
+// The fake's certificate is trusted as a connection test would leave it
+// (the question itself is the certificate tests' business); saved with the
+// next change.
 void typeConnection(TFormConfig *dialog, const FakeExchange &fake) {
   typeInto(dialog->EdURL, fake.baseUrl(), TypedThen::EditingFinished);
+  PortConfig->SetPB_CERT_SHA256(fake.fingerprint());
   typeInto(dialog->EdLogin, fake.login(), TypedThen::EditingFinished);
   typeInto(dialog->EdPassword, fake.password(), TypedThen::EditingFinished);
 }
 
 QString settingsText(const FakeExchange &fake, const QByteArray &extraLines = {}) {
-  return QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=%2\r\nNUMPORT=443\r\nBASE_URL=%3\r\n")
-             .arg(fake.login(), fake.password(), fake.baseUrl()) +
+  return QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=%2\r\nNUMPORT=443\r\nBASE_URL=%3\r\nCERT_SHA256=%4\r\n")
+             .arg(fake.login(), fake.password(), fake.baseUrl(), fake.fingerprint()) +
          QString::fromLatin1(extraLines);
 }
 
@@ -380,7 +384,8 @@ void TestSettingsFiles::diskFullDuringSave() {
 }
 
 // What the program creates holds secrets (the password, response bodies):
-// owner only, whatever the umask; a file that exists keeps its own mode.
+// owner only, whatever the umask; a settings file opened to others by hand
+// is owner-only again after the next save.
 void TestSettingsFiles::filesCreatedForTheOwnerOnly() {
   const mode_t umaskBefore = ::umask(0);
   MainWindowFixture f;
@@ -397,7 +402,7 @@ void TestSettingsFiles::filesCreatedForTheOwnerOnly() {
   QVERIFY(::chmod(QFile::encodeName(f.settingsFile()).constData(), 0640) == 0);
   QVERIFY(inConfigDialog(w, [](TFormConfig *d) { QTest::mouseClick(d->SwPerm, Qt::LeftButton); }));
   QVERIFY(fileSnapshot(f.settingsFile()).contains("UsePermission=0\r\n"));
-  QCOMPARE(unixMode(f.settingsFile()), 0640);
+  QCOMPARE(unixMode(f.settingsFile()), 0600);
   ::umask(umaskBefore);
 }
 

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSslCertificate>
 
 namespace {
 // Upper bounds only: each wait returns as soon as the fake has spoken.
@@ -125,6 +126,14 @@ bool FakeExchange::start(const Options &options) {
     return false;
   }
   m_baseUrl = match.captured(1);
+  QFile pem(options.certificate.isEmpty()
+                ? QStringLiteral(LARKSPAN_TESTS_DIR "/../tools/fake-exchange/tls/fake-exchange.crt")
+                : testDataPath(options.certificate));
+  m_fingerprint =
+      pem.open(QIODevice::ReadOnly)
+          ? QString::fromLatin1(
+                QSslCertificate(pem.readAll(), QSsl::Pem).digest(QCryptographicHash::Sha256).toHex(':').toUpper())
+          : QString();
   m_port = quint16(match.captured(2).toUInt());
   return true;
 }

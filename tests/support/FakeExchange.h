@@ -84,13 +84,18 @@ public:
   quint16 port() const { return m_port; }
   QString login() const { return m_login; }
   QString password() const { return m_password; }
+  // SHA-256 fingerprint of the certificate it presents, as the program
+  // stores it in CERT_SHA256.
+  QString fingerprint() const { return m_fingerprint; }
 
   // Points a connection description (TOProtoTypePBX or anything with the
-  // same setters) at this fake.
+  // same setters) at this fake, its certificate trusted as after a
+  // connection test.
   template <class Port> void configure(Port &port) const {
     port.SetPB_HTTP_BASE_URL(m_baseUrl);
     port.SetPB_HTTP_USERNAME(m_login);
     port.SetPB_HTTP_PASSW(m_password);
+    port.SetPB_CERT_SHA256(m_fingerprint);
   }
 
   // Requests read so far, in order; filtered by method and/or path (the
@@ -144,6 +149,7 @@ private:
   QTemporaryDir m_dir;
   QString m_recordFile;
   QString m_baseUrl;
+  QString m_fingerprint;
   quint16 m_port = 0;
   QString m_login;
   QString m_password;

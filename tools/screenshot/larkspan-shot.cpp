@@ -15,7 +15,12 @@
 //                                  after the password was typed again and
 //                                  saved: the line under it says where it
 //                                  is kept
+//   larkspan-shot untrusted OUT.png status line after a reload refused an
+//                                  exchange whose certificate is not trusted yet
+//   larkspan-shot question OUT.png the connection test's question about that
+//                                  certificate (answered Cancel afterwards)
 
+#include "CertificateQuestion.h"
 #include "FConfig.h"
 #include "FLarkspan.h"
 #include "FUser.h"
@@ -80,7 +85,7 @@ int main(int argc, char *argv[]) {
   setupLarkspanApplication(app);
   const QStringList args = app.arguments();
   if (args.size() != 3) {
-    std::fprintf(stderr, "usage: larkspan-shot main|filter|reload|cancel|refused|config OUT.png\n");
+    std::fprintf(stderr, "usage: larkspan-shot main|filter|reload|cancel|refused|config|untrusted|question OUT.png\n");
     return 2;
   }
   const QString scene = args.at(1);
@@ -123,6 +128,42 @@ int main(int argc, char *argv[]) {
     });
     poll.start(50);
     waitUntil([&] { return taken; });
+  } else if (scene == QLatin1String("untrusted") || scene == QLatin1String("question")) {
+    ok = waitUntil(
+        [window] { return !window->isBusy() && window->outcomeText().startsWith(QLatin1String("Reload failed")); });
+    if (ok && scene == QLatin1String("untrusted")) {
+      ok = save(window, out);
+    } else if (ok) {
+      // The dialogs are modal: a timer starts the test, pictures the
+      // question, answers Cancel and closes the configuration.
+      bool started = false, asked = false, done = false;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *question = qobject_cast<TCertificateQuestion *>(modal)) {
+          if (asked)
+            return;
+          asked = true;
+          ok = save(question, out);
+          QTest::mouseClick(question->BtnCancel, Qt::LeftButton);
+        } else if (auto *config = qobject_cast<TFormConfig *>(modal)) {
+          if (!started) {
+            started = true;
+            // From a timer of its own: the test waits in nested loops, and
+            // this one must go on firing meanwhile.
+            QTimer::singleShot(0, config, [config] { QTest::mouseClick(config->BtnStart, Qt::LeftButton); });
+          } else if (asked && !done) {
+            done = true;
+            poll.stop();
+            config->close();
+          }
+        }
+      });
+      poll.start(50);
+      QTimer::singleShot(0, window,
+                         [window] { QTest::mouseClick(widget<QToolButton>(window, "BtnConfig"), Qt::LeftButton); });
+      ok = waitUntil([&] { return done; }) && ok;
+    }
   } else {
     ok = waitUntil([window] { return !window->isBusy() && window->StringGrid->RowCount() > 0; });
     if (ok) {
