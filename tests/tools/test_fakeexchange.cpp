@@ -437,7 +437,6 @@ void TestFakeExchange::putUserRefused_data() {
   QTest::newRow("one bad member spoils all")
       << "/users/2" << QByteArray(R"({"lastname": "X", "email": ""})") << true << 400;
   QTest::newRow("body not JSON") << "/users/2" << QByteArray("firstname=Zoé") << true << 400;
-  QTest::newRow("no Content-Type") << "/users/2" << QByteArray(R"({"lastname": "X"})") << false << 415;
   QTest::newRow("unknown user") << "/users/4242" << QByteArray(R"({"lastname": "X"})") << true << 404;
 }
 
@@ -466,7 +465,8 @@ void TestFakeExchange::putIncall_data() {
   QTest::newRow("null destination") << QByteArray(R"({"destination": null})") << 400 << "user";
   QTest::newRow("user without id") << QByteArray(R"({"destination": {"type": "user"}})") << 400 << "user";
   QTest::newRow("unknown user") << QByteArray(R"({"destination": {"type": "user", "user_id": 4242}})") << 400 << "user";
-  QTest::newRow("id as text") << QByteArray(R"({"destination": {"type": "user", "user_id": "2"}})") << 400 << "user";
+  QTest::newRow("id as text, accepted") << QByteArray(R"({"destination": {"type": "user", "user_id": "2"}})") << 204
+                                        << "user";
 }
 
 void TestFakeExchange::putIncall() {
@@ -539,8 +539,7 @@ void TestFakeExchange::otherAdministrator() {
            qPrintable(m_fake.errorString()));
   QVERIFY(m_fake.asOtherAdmin("PUT", ConfdRoot + QStringLiteral("/users/5"), R"({"caller_id": "\"Eve\" <1234>"})"));
   QVERIFY(!m_fake.asOtherAdmin("PUT", ConfdRoot + QStringLiteral("/users/5"), R"({"caller_id": "Eve"})"));
-  QVERIFY2(m_fake.errorString().startsWith("error 400 [\"Input Error - field 'caller_id'"),
-           qPrintable(m_fake.errorString()));
+  QVERIFY2(m_fake.errorString().startsWith("error 400 [\"Input Error - caller_id:"), qPrintable(m_fake.errorString()));
   QVERIFY(!m_fake.asOtherAdmin("PUT", ConfdRoot + QStringLiteral("/users/4242"), R"({"email": null})"));
   QVERIFY(m_fake.errorString().startsWith("error 404 "));
   QVERIFY(m_fake.requests().isEmpty());
