@@ -4,13 +4,26 @@
 // from the exchange. The users written to are made here, through the API,
 // and removed at the end: the exchange is shared.
 #include "APIWazo.h"
+#include "FBatch.h"
+#include "FConfig.h"
+#include "FHistory.h"
 #include "FLarkspan.h"
+#include "Journal.h"
 #include "MainWindowFixture.h"
+#include "ModalDriver.h"
 #include "OPortDesc.h"
 #include "RealExchange.h"
+#include "TlsRelay.h"
 
+#include <QComboBox>
 #include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 const QString First = QStringLiteral("Ada");
@@ -25,6 +38,22 @@ void writeRealSettings(MainWindowFixture &f, const RealExchange &real, const QSt
   if (!tenant.isEmpty())
     more += "TENANT=" + tenant.toUtf8() + "\r\n";
   writeFileBytes(f.settingsFile(), readFileBytes(f.settingsFile()) + more);
+}
+
+// Answers the next `count` messages with "Yes" where offered, else their
+// first button.
+void answerMessages(ModalDriver &driver, int count) {
+  for (int i = 0; i < count; ++i)
+    driver.nextNamed(QStringLiteral("messageDialog"), [](QWidget *dialog) {
+      QPushButton *chosen = nullptr;
+      for (int b = 0; auto *button = dialog->findChild<QPushButton *>(QStringLiteral("button%1").arg(b)); ++b)
+        if (!chosen || button->text() == QLatin1String("Yes"))
+          chosen = button;
+      if (chosen)
+        QTest::mouseClick(chosen, Qt::LeftButton);
+      else
+        dialog->close();
+    });
 }
 
 // The grid row of a user id, as the user dialog hands it on; id empty when absent.
@@ -46,6 +75,8 @@ private slots:
   void reload_data();
   void reload();
   void singleEdits();
+  void certificateTrustedThenRefused();
+  void batchAndUndo();
 
 private:
   std::optional<RealExchange> m_real;
@@ -61,7 +92,7 @@ void TestRealExchange::initTestCase() {
   QVERIFY(m_user.id && m_user.incallId);
   // A caller id with a number, which a change of names keeps.
   QCOMPARE(
-      m_real->confd("PUT", QStringLiteral("/users/%1").arg(m_user.id), R"({"caller_id": "\"Ada Realtest\" <59001>"})")
+      m_real->confd("PUT", QStringLiteral("/users/%1").arg(m_user.id), "{\"caller_id\": \"\\\"Ada Realtest\\\" <59001>\"}")
           .status,
       204);
   m_branch = m_real->tenantUuid(QStringLiteral("branch"));
@@ -151,6 +182,14 @@ void TestRealExchange::singleEdits() {
   TResExtract result;
   UpdateUser(listed, edited, result);
   QVERIFY2(result.iRes == -1, qPrintable(result.sRes));
+  QMap<QString, int> journalled; // field -> status
+  for (const TJournalEntry &e : ReadJournal(f.dir.filePath(JournalFileName())).entries)
+    if (e.user_id == listed.id)
+      journalled.insert(e.field, e.status);
+  QCOMPARE(journalled, (QMap<QString, int>{{QStringLiteral("lastname"), 204},
+                                           {QStringLiteral("email"), 204},
+                                           {QStringLiteral("call_permission"), 204},
+                                           {QStringLiteral("did"), 204}}));
   QJsonObject u = readBack();
   QCOMPARE(u.value(QStringLiteral("lastname")).toString(), edited.lastname);
   QCOMPARE(u.value(QStringLiteral("caller_id")).toString(), QStringLiteral("\"Ada Realtest-Neuf\" <59001>"));
@@ -180,6 +219,133 @@ void TestRealExchange::singleEdits() {
   QVERIFY2(result.iRes != -1 && result.sRes.contains(QStringLiteral("Not a valid email address.")),
            qPrintable(result.sRes));
   QVERIFY(readBack().value(QStringLiteral("email")).isNull());
+}
+
+// A batch of 20 users made here: a call permission for all, each change in
+// the journal; another administrator then changes one of them, and the undo
+// of the batch leaves that one alone.
+void TestRealExchange::batchAndUndo() {
+  const QString batchLast = QStringLiteral("Batchlarkspan");
+  QList<RealUser> made;
+  auto removeAll = qScopeGuard([&] {
+    for (const RealUser &u : std::as_const(made))
+      m_real->removeUser(u);
+  });
+  for (int i = 1; i <= 20; ++i) {
+    made << m_real->createUser(QStringLiteral("B%1").arg(i, 2, 10, QLatin1Char('0')), batchLast);
+    QVERIFY(made.last().id);
+  }
+  const qint64 night = m_real->permissionId(QStringLiteral("Night"));
+  const qint64 premium = m_real->permissionId(QStringLiteral("Premium"));
+  QVERIFY(night && premium);
+  auto permissionsOf = [&](const RealUser &u) {
+    QStringList names;
+    for (const QJsonValue &p : m_real->confd("GET", QStringLiteral("/users/%1").arg(u.id))
+                                   .json()
+                                   .object()
+                                   .value(QStringLiteral("call_permissions"))
+                                   .toArray())
+      names << p.toObject().value(QStringLiteral("name")).toString();
+    names.sort();
+    return names;
+  };
+
+  MainWindowFixture f;
+  writeRealSettings(f, *m_real, {});
+  TFMainLarkspan *w = f.createWindows();
+  QVERIFY(f.showAndWait());
+  w->EdLastName->setText(batchLast);
+  QTRY_COMPARE(w->StringGrid->RowCount(), 20);
+  QTest::mouseClick(w->BtnSelect, Qt::LeftButton);
+  QTest::mouseClick(w->BtnSelectAll, Qt::LeftButton);
+
+  ModalDriver driver;
+  QString state;
+  driver.nextOf<TFormBatch>([&](TFormBatch *dialog) {
+    dialog->CBBBatchPermission->setCurrentIndex(dialog->CBBBatchPermission->findText(QStringLiteral("Night")));
+    QTest::mouseClick(dialog->BtnApply, Qt::LeftButton);
+    state = dialog->LblBatchState->text();
+    dialog->close();
+  });
+  QTest::mouseClick(w->BtnChangeSelected, Qt::LeftButton);
+  QCOMPARE(driver.fired(), 1);
+  QCOMPARE(state, QStringLiteral("20 done, 0 skipped as stale, 0 refused, 0 not sent"));
+  for (const RealUser &u : std::as_const(made))
+    QCOMPARE(permissionsOf(u), QStringList{QStringLiteral("Night")});
+  const TJournalContents journal = ReadJournal(f.dir.filePath(JournalFileName()));
+  QSet<QString> journalled;
+  for (const TJournalEntry &e : journal.entries) {
+    QCOMPARE(e.field, QStringLiteral("call_permission"));
+    QCOMPARE(e.new_, QStringLiteral("Night"));
+    QCOMPARE(e.status, 204);
+    QVERIFY(!e.batch.isEmpty());
+    journalled.insert(e.user_id);
+  }
+  for (const RealUser &u : std::as_const(made))
+    QVERIFY(journalled.contains(QString::number(u.id)));
+
+  // Another administrator, meanwhile.
+  QCOMPARE(
+      m_real->confd("PUT", QStringLiteral("/users/%1/callpermissions/%2").arg(made.first().id).arg(premium)).status,
+      204);
+
+  driver.nextOf<TFormHistory>([&](TFormHistory *history) {
+    driver.nextOf<TFormBatch>([&](TFormBatch *undo) {
+      QTest::mouseClick(undo->BtnApply, Qt::LeftButton);
+      state = undo->LblBatchState->text();
+      undo->close();
+    });
+    history->GridHistory->selectRow(0);
+    QTest::mouseClick(history->BtnUndoBatch, Qt::LeftButton);
+    history->close();
+  });
+  QTest::mouseClick(w->BtnHistory, Qt::LeftButton);
+  QCOMPARE(driver.fired(), 3);
+  QCOMPARE(state, QStringLiteral("19 done, 1 skipped as stale, 0 refused, 0 not sent"));
+  QCOMPARE(permissionsOf(made.first()), QStringList({QStringLiteral("Night"), QStringLiteral("Premium")}));
+  for (const RealUser &u : made.mid(1))
+    QCOMPARE(permissionsOf(u), QStringList());
+}
+
+// Through a relay that first shows the exchange's own certificate: the
+// connection test lists the tenants and trusts it; when the same address
+// shows another certificate, the reload sends nothing and says why.
+void TestRealExchange::certificateTrustedThenRefused() {
+  const QUrl url(m_real->url);
+  TlsRelay relay(url.host(), quint16(url.port(443)));
+  QVERIFY(relay.start());
+  MainWindowFixture f;
+  f.writeSettings(relay.baseUrl(), m_real->login, m_real->password); // nothing trusted yet
+  TFMainLarkspan *w = f.createWindows();
+  QVERIFY(f.showAndWait());
+
+  ModalDriver driver;
+  QStringList tenants;
+  driver.nextOf<TFormConfig>([&](TFormConfig *dialog) {
+    ModalDriver messages;
+    answerMessages(messages, 3);
+    QTest::mouseClick(dialog->BtnStart, Qt::LeftButton);
+    for (int i = 0; i < dialog->CBBTenant->count(); ++i)
+      tenants << dialog->CBBTenant->itemData(i).toString();
+    dialog->close();
+  });
+  QTest::mouseClick(w->BtnConfig, Qt::LeftButton);
+  QCOMPARE(PortConfig->PB_CERT_SHA256(), m_real->fingerprint());
+  QVERIFY2(tenants.contains(m_real->tenantUuid(QStringLiteral("master"))), qPrintable(tenants.join(u' ')));
+  if (!m_branch.isEmpty())
+    QVERIFY(tenants.contains(m_branch));
+  QVERIFY(f.reloadAndWait());
+  QVERIFY(!gridUser(*w, m_user.id).id.isEmpty());
+
+  QVERIFY(relay.presentOther(QStringLiteral("tls/other-exchange.crt"), QStringLiteral("tls/other-exchange.key")));
+  const QStringList before = gridColumnTexts(*w, QStringLiteral("id"));
+  const qsizetype traceBefore = f.traceText().size();
+  QVERIFY(f.reloadAndWait());
+  QCOMPARE(gridColumnTexts(*w, QStringLiteral("id")), before);
+  QCOMPARE(PortConfig->PB_CERT_SHA256(), m_real->fingerprint());
+  QVERIFY2(f.traceText().mid(traceBefore).startsWith("Certificate refused: " + relay.baseUrl()),
+           qPrintable(f.traceText().mid(traceBefore).left(400)));
+  QVERIFY2(statusOutcome(*w).contains(QStringLiteral("certificate changed")), qPrintable(statusOutcome(*w)));
 }
 
 QTEST_MAIN(TestRealExchange)

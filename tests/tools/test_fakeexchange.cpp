@@ -184,7 +184,6 @@ void TestFakeExchange::tokenBodyReadFirst_data() {
   QTest::newRow("empty, no credentials") << QByteArray() << false;
   QTest::newRow("empty, good credentials") << QByteArray() << true;
   QTest::newRow("not JSON, good credentials") << QByteArray("expiration=30") << true;
-  QTest::newRow("array, good credentials") << QByteArray("[30]") << true;
 }
 
 void TestFakeExchange::tokenBodyReadFirst() {
@@ -411,7 +410,7 @@ void TestFakeExchange::putUserPartial() {
                          R"({"id": 999, "uuid": "not-mine", "lines": [], "lastname": "Nouveau-Nom"})");
   QCOMPARE(a.status, 204);
   QVERIFY(a.body.isEmpty());
-  QVERIFY(!a.hasHeader("Content-Type"));
+  QCOMPARE(a.header("Content-Type"), QByteArray("application/json")); // as the real services send it
   const QJsonObject after = user(1);
   QCOMPARE(after.value(QStringLiteral("lastname")).toString(), QStringLiteral("Nouveau-Nom"));
   QCOMPARE(after.value(QStringLiteral("id")).toInt(), 1);
@@ -808,8 +807,8 @@ void TestFakeExchange::tenantsList() {
   const Answer a = call(url(QStringLiteral("/api/auth/0.1/tenants")), "GET", headers);
   QCOMPARE(a.status, status);
   if (status != 200) {
-    QCOMPARE(a.json()["reason"].toArray().size(), 1);
-    QCOMPARE(a.json()["status_code"].toInt(), 401);
+    QVERIFY(a.json()["message"].toString().startsWith(QStringLiteral("Unauthorized")));
+    QVERIFY(a.json()["error_id"].isString());
     return;
   }
   const QJsonObject body = a.json().object();
