@@ -380,6 +380,8 @@ QNetworkRequest restRequest(const TOProtoTypePBX &port, const QString &path, con
 
 int restConnectLimit = RestConnectTimeout;
 int restResponseLimit = RestResponseTimeout;
+int tokenConnectLimit = TokenConnectTimeout;
+int tokenResponseLimit = TokenResponseTimeout;
 
 QString carriageReturn() {
   return QStringLiteral("\r");
@@ -475,6 +477,11 @@ QString ExchangeReason(const TRestAnswer &answer) {
 void SetRestTimeouts(int connectMs, int responseMs) {
   restConnectLimit = connectMs;
   restResponseLimit = responseMs;
+}
+
+void SetTokenTimeouts(int connectMs, int responseMs) {
+  tokenConnectLimit = connectMs;
+  tokenResponseLimit = responseMs;
 }
 
 namespace {
@@ -627,7 +634,7 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
   if (!ObtainPassword(PortConfig, Result))
     return;
   RememberSecret(PortConfig.PB_HTTP_PASSW());
-  RequestClient client(PortConfig, TokenConnectTimeout, TokenResponseTimeout, true);
+  RequestClient client(PortConfig, tokenConnectLimit, tokenResponseLimit, true);
   try {
     client.setBody(QByteArray(TokenRequestBody));
     // No header of ours: the body goes without a Content-Type.

@@ -124,6 +124,10 @@ constexpr int RestResponseTimeout = 60000;
 // The limits RestGet and RestSend apply, the two above unless changed; tests
 // shorten them to see a time-out without waiting a minute.
 void SetRestTimeouts(int connectMs, int responseMs);
+// The limits GetToken applies, the two Token ones above unless changed; the
+// tests against a real exchange on a loaded machine, where a token takes
+// about a second to make, lengthen them.
+void SetTokenTimeouts(int connectMs, int responseMs);
 
 // The token request body, sent as is.
 extern const char *const TokenRequestBody; // {"expiration":30}
