@@ -256,12 +256,13 @@ void TestUserBatch::journalLinesAndMode() {
       const QByteArray &line = lines.at(n++);
       QVERIFY2(!line.contains(m_fake.password().toUtf8()), line.constData());
       const QJsonObject o = QJsonDocument::fromJson(line).object();
-      QCOMPARE(o.keys().size(), 12);
+      QCOMPARE(o.keys().size(), 13);
       // The members in the order they are written.
       QVERIFY(line.startsWith("{\"time\": "));
       QVERIFY(line.indexOf("\"login\"") < line.indexOf("\"tenant\"") &&
               line.indexOf("\"tenant\"") < line.indexOf("\"batch\"") &&
-              line.indexOf("\"batch\"") < line.indexOf("\"user_id\"") &&
+              line.indexOf("\"batch\"") < line.indexOf("\"change\"") &&
+              line.indexOf("\"change\"") < line.indexOf("\"user_id\"") &&
               line.indexOf("\"user_uuid\"") < line.indexOf("\"field\"") &&
               line.indexOf("\"field\"") < line.indexOf("\"old\"") &&
               line.indexOf("\"old\"") < line.indexOf("\"new\"") &&
@@ -272,6 +273,7 @@ void TestUserBatch::journalLinesAndMode() {
       QCOMPARE(o.value("login").toString(), m_fake.login());
       QCOMPARE(o.value("tenant").toString(), tenant);
       QCOMPARE(o.value("batch").toString(), batch.batchId());
+      QVERIFY(!o.value("change").toString().isEmpty());
       QCOMPARE(QString::number(o.value("user_id").toInteger()), item.change.listed.id);
       QCOMPARE(o.value("user_uuid").toString(), item.change.listed.uuid);
       QCOMPARE(o.value("field").toString(), QStringLiteral("call_permission"));
@@ -355,7 +357,7 @@ void TestUserBatch::refusedUserReportedOthersGoOn() {
            (QList<TBatchResult::Outcome>{TBatchResult::Done, TBatchResult::Done, TBatchResult::Refused,
                                          TBatchResult::Done, TBatchResult::Done}));
   QCOMPARE(results.at(2).text(),
-           QStringLiteral("refused: adding call permission %1: 400 Unexpected error: fault injected on "
+           QStringLiteral("refused: adding call permission %1: HTTP 400: Unexpected error: fault injected on "
                           "/api/confd/1.1/users/%2/callpermissions/%3")
                .arg(target, refused.id, PermMap->value(target).id));
   QCOMPARE(wire(), planned(plan)); // the users after it were sent as planned
