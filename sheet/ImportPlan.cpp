@@ -93,7 +93,7 @@ TExportSnapshot TImportPlan::snapshot() const {
   auto add = [&s](int row, const QString &who, const QString &field, const QString &old, const QString &new_,
                   const QString &what) { s.rows << TExportRow{QString::number(row), who, field, old, new_, what}; };
   for (const TImportItem &item : items)
-    for (const TImportFieldChange &c : item.changes)
+    for (const TBatchFieldChange &c : item.changes)
       add(item.row, item.label, c.field, c.old, c.new_, QStringLiteral("change"));
   for (const TImportRefusal &r : refused)
     add(r.row, r.label, QString(), QString(), QString(), QStringLiteral("refused: ") + r.reason);
@@ -107,8 +107,17 @@ QList<TBatchChange> TImportPlan::batchChanges() const {
   for (const TImportItem &item : items) {
     TBatchChange c;
     c.listed = item.listed;
-    for (const TImportFieldChange &f : item.changes) {
-      if (f.field == QLatin1String("call_permission")) {
+    for (const TBatchFieldChange &f : item.changes) {
+      if (f.field == QLatin1String("firstname")) {
+        c.setFirstname = true;
+        c.firstname = f.new_;
+      } else if (f.field == QLatin1String("lastname")) {
+        c.setLastname = true;
+        c.lastname = f.new_;
+      } else if (f.field == QLatin1String("email")) {
+        c.setEmail = true;
+        c.email = f.new_;
+      } else if (f.field == QLatin1String("call_permission")) {
         c.setPermission = true;
         c.permission = f.new_;
       } else if (f.field == QLatin1String("did")) {
@@ -233,7 +242,7 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
     item.label = label;
     QStringList faults;
     auto change = [&item](const char *field, const QString &old, const QString &new_) {
-      item.changes << TImportFieldChange{QLatin1String(field), old, new_};
+      item.changes << TBatchFieldChange{QLatin1String(field), old, new_};
     };
     if (at[FirstName] >= 0 && cell(FirstName) != u.firstname) {
       if (cell(FirstName).trimmed().isEmpty())

@@ -31,20 +31,13 @@ struct TImportUser {
 // The users of UserTable, in storage order.
 QList<TImportUser> ImportUsersOfTable();
 
-// One field of one user, as the journal names it: "firstname", "lastname",
-// "email", "call_permission", "did".
-struct TImportFieldChange {
-  QString field;
-  QString old;
-  QString new_;
-};
 
 // A user the sheet changes.
 struct TImportItem {
   int row = 0; // in the file
   TUser listed;
   QString label; // "Alice Martin (1001)"
-  QList<TImportFieldChange> changes;
+  QList<TBatchFieldChange> changes; // in the engine's field order
 };
 
 // A row nothing is sent for, and why.
@@ -80,7 +73,7 @@ struct TImportPlan {
   // The plan as a table for the export writers: row, user, field, old,
   // new, and what becomes of it.
   TExportSnapshot snapshot() const;
-  // The changes the write engine sends: the call permission and the DID.
+  // The changes for the write engine, one per user, in the sheet's order.
   QList<TBatchChange> batchChanges() const;
 };
 

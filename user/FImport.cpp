@@ -179,7 +179,7 @@ void TFormImport::showPlan(const QString &fileName) {
   };
   for (const TImportItem &item : m_plan.items) {
     m_firstGridRow << GridImportPlan->rowCount();
-    for (const TImportFieldChange &c : item.changes)
+    for (const TBatchFieldChange &c : item.changes)
       addRow(item.row, item.label, c.field, c.old, c.new_, QString(Arrow) + QStringLiteral(" to send"));
   }
   for (const TImportRefusal &r : m_plan.refused)

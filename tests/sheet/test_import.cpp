@@ -71,7 +71,7 @@ QJsonObject edit(const QString &uuid, const QString &column, const QString &valu
 QStringList changesOf(const TImportPlan &plan) {
   QStringList out;
   for (const TImportItem &item : plan.items)
-    for (const TImportFieldChange &c : item.changes)
+    for (const TBatchFieldChange &c : item.changes)
       out << QStringLiteral("%1 %2: %3 -> %4").arg(item.listed.uuid, c.field, c.old, c.new_);
   out.sort();
   return out;
@@ -272,33 +272,37 @@ void TestImport::roundTrip() {
   QCOMPARE(plan.ignored[0].new_, QStringLiteral("\"Somebody Else\""));
 }
 
-// Applied through the write engine, the plan's permission and DID changes
-// reach the exchange, one result per user, every write in the journal
-// under one batch.
+// Applied through the write engine, every field of the plan reaches the
+// exchange, one result per user, every write in the journal under one
+// batch: read back, the exchange holds what the sheet says.
 void TestImport::applySendsThePlan() {
-  const QList<TUser> users = pick([](const TUser &u) { return !u.call_permissions.isEmpty() && !u.did.isEmpty(); }, 3);
-  QCOMPARE(users.size(), 3);
-  const TImportPlan plan = editAndPlan("csv-utf8-semicolon", {edit(users[0].uuid, "call permissions", QString()),
-                                                              edit(users[1].uuid, "did", QString()),
-                                                              edit(users[2].uuid, "call permissions", QString())});
-  QCOMPARE(plan.items.size(), 3);
+  const QList<TUser> users =
+      pick([](const TUser &u) { return !u.email.isEmpty() && !u.call_permissions.isEmpty() && !u.did.isEmpty(); }, 5);
+  QCOMPARE(users.size(), 5);
+  const QJsonArray edits = {edit(users[0].uuid, "firstname", QStringLiteral("Zoé-Anne")),
+                            edit(users[0].uuid, "lastname", QStringLiteral("Dupont fils")),
+                            edit(users[1].uuid, "email", QStringLiteral("new.address@example.org")),
+                            edit(users[2].uuid, "email", QString()),
+                            edit(users[3].uuid, "call permissions", QString()),
+                            edit(users[4].uuid, "did", QString())};
+  const TImportPlan plan = editAndPlan("csv-utf8-semicolon", edits);
+  QCOMPARE(plan.items.size(), 5);
   TUserBatch batch(*PortConfig);
   const QList<TBatchResult> results = batch.run(PlanBatch(plan.batchChanges()));
-  QCOMPARE(results.size(), 3);
+  QCOMPARE(results.size(), 5);
   for (const TBatchResult &r : results)
     QVERIFY2(r.outcome == TBatchResult::Done, qPrintable(r.text()));
   const TJournalContents journal = ReadJournal();
-  QCOMPARE(journal.entries.size(), 3);
+  QCOMPARE(journal.entries.size(), plan.fieldChangeCount());
   for (const TJournalEntry &e : journal.entries)
     QCOMPARE(e.batch, batch.batchId());
 
   FreeDirectory();
   CreateUserTable();
   load();
-  const TImportPlan again = editAndPlan("csv-utf8-semicolon", {edit(users[0].uuid, "call permissions", QString()),
-                                                               edit(users[1].uuid, "did", QString()),
-                                                               edit(users[2].uuid, "call permissions", QString())});
-  QCOMPARE(again.items.size(), 0); // the exchange now holds what the sheet says
+  const TImportPlan again = editAndPlan("csv-utf8-semicolon", edits);
+  QCOMPARE(changesOf(again), QStringList());
+  QCOMPARE(again.unchanged, again.rowsRead);
 }
 
 // A user another administrator changed after the grid was read is skipped
@@ -349,7 +353,8 @@ void TestImport::undoRestoresTheExchange() {
     if (name != users[0].call_permissions)
       other = name;
   const TImportPlan plan =
-      editAndPlan("xlsx", {edit(users[0].uuid, "call permissions", other), edit(users[1].uuid, "did", QString())});
+      editAndPlan("xlsx", {edit(users[0].uuid, "call permissions", other), edit(users[1].uuid, "did", QString()),
+                           edit(users[1].uuid, "firstname", "Renamed"), edit(users[0].uuid, "email", "")});
   TUserBatch batch(*PortConfig);
   batch.run(PlanBatch(plan.batchChanges()));
   QVERIFY(exchangeState() != before);
