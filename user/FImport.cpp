@@ -31,8 +31,6 @@ const QStringList Headers = {QStringLiteral("row"), QStringLiteral("user"), QStr
                              QStringLiteral("old"), QStringLiteral("new"),  QStringLiteral("result")};
 enum { ColRow, ColUser, ColField, ColOld, ColNew, ColResult };
 
-const QChar Arrow(0x2192);
-
 TFormImport::TFileAsker &fileAsker() {
   static TFormImport::TFileAsker asker;
   return asker;
@@ -57,11 +55,25 @@ QString askSave(QWidget *owner, const QStringList &filters) {
                                       filters.join(QStringLiteral(";;")));
 }
 
-// A cell shows an empty value as such, and a line break as a visible mark.
+// A line break shows as a visible mark; the whole value is the tooltip.
 QString cellText(const QString &value) {
   QString v = value;
   v.replace(u'\n', QChar(0x21B5));
   return v;
+}
+
+QString fieldText(const QString &field) {
+  if (field == QLatin1String("firstname"))
+    return QStringLiteral("first name");
+  if (field == QLatin1String("lastname"))
+    return QStringLiteral("last name");
+  if (field == QLatin1String("email"))
+    return QStringLiteral("e-mail");
+  if (field == QLatin1String("call_permission"))
+    return QStringLiteral("call permission");
+  if (field == QLatin1String("did"))
+    return QStringLiteral("DID");
+  return field;
 }
 
 } // namespace
@@ -94,6 +106,9 @@ TFormImport::TFormImport(QWidget *parent) : QDialog(parent) {
   LblImportCounts = named(new QLabel(this), "LblImportCounts");
   LblImportCounts->setWordWrap(true);
   LblImportCounts->setTextFormat(Qt::PlainText);
+  QFont countsFont = LblImportCounts->font();
+  countsFont.setBold(true);
+  LblImportCounts->setFont(countsFont);
   column->addWidget(LblImportCounts);
 
   GridImportPlan = named(new QTableWidget(0, int(Headers.size()), this), "GridImportPlan");
@@ -163,15 +178,28 @@ void TFormImport::showPlan(const QString &fileName) {
   m_firstGridRow.clear();
   m_resultOf.clear();
   GridImportPlan->setRowCount(0);
+  const QColor refusedColour(0xA0, 0x10, 0x10), ignoredColour(0x70, 0x70, 0x70);
   auto addRow = [this](int row, const QString &who, const QString &field, const QString &old, const QString &new_,
-                       const QString &result) {
+                       const QString &result, const QColor &colour = QColor()) {
     const int r = GridImportPlan->rowCount();
     GridImportPlan->insertRow(r);
     const QString texts[] = {QString::number(row), who, field, cellText(old), cellText(new_), result};
+    const bool change = !field.isEmpty() && !colour.isValid();
     for (int c = 0; c < int(Headers.size()); ++c) {
       auto *item = new QTableWidgetItem(texts[c]);
-      if (c == ColOld || c == ColNew)
+      if (c == ColOld || c == ColNew) {
         item->setToolTip(c == ColOld ? old : new_);
+        // An emptied value reads as what it does.
+        if (change && texts[c].isEmpty()) {
+          item->setText(QStringLiteral("none"));
+          QFont italic = item->font();
+          italic.setItalic(true);
+          item->setFont(italic);
+          item->setForeground(QColor(0x70, 0x70, 0x70));
+        }
+      }
+      if (colour.isValid())
+        item->setForeground(colour);
       GridImportPlan->setItem(r, c, item);
     }
     m_resultOf << result;
@@ -180,12 +208,12 @@ void TFormImport::showPlan(const QString &fileName) {
   for (const TImportItem &item : m_plan.items) {
     m_firstGridRow << GridImportPlan->rowCount();
     for (const TBatchFieldChange &c : item.changes)
-      addRow(item.row, item.label, c.field, c.old, c.new_, QString(Arrow) + QStringLiteral(" to send"));
+      addRow(item.row, item.label, fieldText(c.field), c.old, c.new_, QStringLiteral("to send"));
   }
   for (const TImportRefusal &r : m_plan.refused)
-    addRow(r.row, r.label, QString(), QString(), QString(), QStringLiteral("refused: ") + r.reason);
+    addRow(r.row, r.label, QString(), QString(), QString(), QStringLiteral("refused: ") + r.reason, refusedColour);
   for (const TImportIgnored &i : m_plan.ignored)
-    addRow(i.row, i.label, i.column, i.old, i.new_, QStringLiteral("ignored: read-only column"));
+    addRow(i.row, i.label, i.column, i.old, i.new_, QStringLiteral("ignored: read-only column"), ignoredColour);
   GridImportPlan->resizeColumnsToContents();
   for (int c = ColUser; c <= ColNew; ++c)
     GridImportPlan->setColumnWidth(c, std::min(GridImportPlan->columnWidth(c), 240));

@@ -26,8 +26,8 @@
 
 // "Update from file…" in the main window against the fake exchange: the
 // plan before anything goes, Apply with its results, Cancel, and the undo
-// from History. With LARKSPAN_SHOTS set to a directory, the plan is also
-// saved there as import-plan.png.
+// from History. With LARKSPAN_SHOTS set to a directory, a plan of every
+// kind of line is also saved there as import-plan.png.
 class TestImportWindow : public QObject {
   Q_OBJECT
 private slots:
@@ -35,6 +35,7 @@ private slots:
   void cleanup();
 
   void planThenApplyThenUndo();
+  void planOfEveryKindThenCancel();
   void cancelFromTheImportWindow();
 
 private:
@@ -115,9 +116,6 @@ void TestImportWindow::planThenApplyThenUndo() {
     counts = dialog->LblImportCounts->text();
     planRows = dialog->GridImportPlan->rowCount();
     sentWhilePlanShown = int(f->fake.requests().size()) - requestsBefore;
-    const QString dir = qEnvironmentVariable("LARKSPAN_SHOTS");
-    if (!dir.isEmpty())
-      QVERIFY(dialog->grab().save(dir + "/import-plan.png"));
     QTest::mouseClick(dialog->BtnApplyImport, Qt::LeftButton);
     state = dialog->LblImportState->text();
     for (int r = 0; r < dialog->GridImportPlan->rowCount(); ++r)
@@ -158,6 +156,70 @@ void TestImportWindow::planThenApplyThenUndo() {
       "PUT",
       wazopaths::userCallPermission(withPermission[2].id, PermMap->value(withPermission[2].call_permissions).id)));
   QCOMPARE(exchangeState(), before);
+}
+
+// Changes of every field, refusals and a read-only cell in one plan, each
+// on its own line with old and new as they are; Cancel closes the window
+// and nothing at all is sent.
+void TestImportWindow::planOfEveryKindThenCancel() {
+  QList<TUser> users;
+  for (const TUser &u : UsersOfTable())
+    if (!u.email.isEmpty() && !u.call_permissions.isEmpty() && !u.did.isEmpty() && users.size() < 6)
+      users << u;
+  QCOMPARE(users.size(), 6);
+  QString other;
+  for (const QString &name : PermMap->keys())
+    if (name != users[2].call_permissions && (other.isEmpty() || name < other))
+      other = name;
+  const QString file = editedExport({{users[0].uuid, "firstname", "Zoé-Anne"},
+                                     {users[0].uuid, "lastname", "Lefèvre-Martin"},
+                                     {users[1].uuid, "email", ""},
+                                     {users[2].uuid, "call permissions", other},
+                                     {users[3].uuid, "did", ""},
+                                     {users[4].uuid, "call permissions", users[4].call_permissions.toLower()},
+                                     {users[5].uuid, "firstname", ""},
+                                     {users[1].uuid, "caller id", "\"Someone Else\""}});
+  QVERIFY(!file.isEmpty());
+  m_previousAsker = TFormImport::setFileAsker([file](QWidget *, const QStringList &) { return file; });
+  const int requestsBefore = int(f->fake.requests().size());
+  ModalDriver driver;
+  QStringList lines;
+  driver.nextOf<TFormImport>([&](TFormImport *dialog) {
+    for (int r = 0; r < dialog->GridImportPlan->rowCount(); ++r) {
+      QStringList cells;
+      for (int c = 2; c < 6; ++c)
+        cells << dialog->GridImportPlan->item(r, c)->text();
+      lines << cells.join(" | ");
+    }
+    const QString dir = qEnvironmentVariable("LARKSPAN_SHOTS");
+    if (!dir.isEmpty())
+      QVERIFY(dialog->grab().save(dir + "/import-plan.png"));
+    QTest::mouseClick(dialog->BtnCancelImport, Qt::LeftButton);
+  });
+  QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
+  QTest::mouseClick(w->BtnImport, Qt::LeftButton);
+  QCOMPARE(driver.fired(), 1);
+  QStringList expected = {
+      "first name | " + users[0].firstname + " | Zoé-Anne | to send",
+      "last name | " + users[0].lastname + " | Lefèvre-Martin | to send",
+      "e-mail | " + users[1].email + " | none | to send",
+      "call permission | " + users[2].call_permissions + " | " + other + " | to send",
+      "DID | " + users[3].did + " | none | to send",
+      " |  |  | refused: unknown permission " + users[4].call_permissions.toLower(),
+      " |  |  | refused: the first name cannot be emptied",
+  };
+  // Changes first, then refusals, then ignored cells; each group in the sheet's order.
+  QStringList shown = lines.mid(0, expected.size());
+  QVERIFY(shown[4].endsWith("to send") && shown[5].contains("refused"));
+  shown.sort();
+  expected.sort();
+  QCOMPARE(shown, expected);
+  QCOMPARE(lines.size(), expected.size() + 1);
+  QVERIFY2(lines.last().startsWith("caller id | ") &&
+               lines.last().endsWith(" | \"Someone Else\" | ignored: read-only column"),
+           qPrintable(lines.last()));
+  QCOMPARE(int(f->fake.requests().size()), requestsBefore);
+  QCOMPARE(reloads.size(), 0);
 }
 
 // Cancel while a user's fresh read waits: that user and the later ones are

@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <functional>
@@ -207,11 +206,10 @@ void TestImport::roundTrip_data() {
   QTest::newRow("csv UTF-8, semicolon") << "csv-utf8-semicolon";
   QTest::newRow("csv UTF-16, semicolon") << "csv-utf16-semicolon";
   QTest::newRow("txt UTF-8, tab") << "txt-utf8-tab";
-  if (!QStandardPaths::findExecutable("soffice").isEmpty()) {
-    QTest::newRow("xlsx saved by LibreOffice as ods") << "lo:xlsx:ods";
-    QTest::newRow("ods saved by LibreOffice as xlsx") << "lo:ods:xlsx";
-    QTest::newRow("xlsx saved by LibreOffice as csv") << "lo:xlsx:csv";
-  }
+  // LibreOffice (scripts/setup installs it) saving the edited file again.
+  QTest::newRow("xlsx saved by LibreOffice as ods") << "lo:xlsx:ods";
+  QTest::newRow("ods saved by LibreOffice as xlsx") << "lo:ods:xlsx";
+  QTest::newRow("xlsx saved by LibreOffice as csv") << "lo:xlsx:csv";
 }
 
 // Every field the sheet can change, each in its own user, and a read-only
