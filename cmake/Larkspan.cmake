@@ -32,3 +32,12 @@ function(larkspan_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# larkspan_real_tests(test ...): tests that talk to the real exchange named by
+# LARKSPAN_REAL_URL, LARKSPAN_REAL_LOGIN, LARKSPAN_REAL_PASSWORD and
+# LARKSPAN_REAL_CERT (scripts/test --real sets them). They carry the label
+# `real`, run one at a time since they share that exchange, and skip with one
+# line when LARKSPAN_REAL_URL is unset.
+function(larkspan_real_tests)
+  set_tests_properties(${ARGN} PROPERTIES LABELS real RESOURCE_LOCK real_exchange)
+endfunction()
