@@ -2,6 +2,7 @@
 // fallback, and the same tab-separated text on the clipboard. Files are
 // UTF-16 little-endian with a byte-order mark, lines end with CR LF.
 
+#include "CellText.h"
 #include "ExportIo.h"
 #include "ExportWriter.h"
 #include "LarkspanError.h"
@@ -25,10 +26,11 @@ void appendQuoted(QString &out, const QString &value) {
 }
 
 // CSV: every value that is there is quoted, so separators, quotes, line
-// breaks and leading zeros all survive; a null is an empty field.
+// breaks and leading zeros all survive; a null is an empty field. A value a
+// spreadsheet would take for a formula is marked as text (CellText.h).
 void appendCsvField(QString &out, const TExportValue &value) {
   if (value)
-    appendQuoted(out, *value);
+    appendQuoted(out, neutraliseFormula(*value));
 }
 
 // Tab text has no qualifier. A value that holds a tab or a line break would
@@ -38,7 +40,7 @@ void appendCsvField(QString &out, const TExportValue &value) {
 void appendTabField(QString &out, const TExportValue &value) {
   if (!value)
     return;
-  const QString &v = *value;
+  const QString v = neutraliseFormula(*value);
   const bool needsQuotes = v.startsWith(QLatin1Char('"')) || v.contains(QLatin1Char('\t')) ||
                            v.contains(QLatin1Char('\n')) || v.contains(QLatin1Char('\r'));
   if (needsQuotes)
