@@ -1,5 +1,6 @@
 #include "ImportPlan.h"
 
+#include "CellText.h"
 #include "EmailAddress.h"
 
 #include <QHash>
@@ -236,6 +237,15 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
       continue;
     }
 
+    // A cell as the sheet means it, against what the grid shows: our csv
+    // and txt exports put an apostrophe before a value a spreadsheet would
+    // run as a formula, and a spreadsheet that opens such a file keeps it
+    // as text, in any format it saves to. The cell is the current value
+    // when it is, with or without that mark; otherwise the value unmarked.
+    auto meant = [&cell](int c, const QString &now) {
+      const QString raw = cell(c);
+      return raw == now ? raw : restoreFormula(raw);
+    };
     TImportItem item;
     item.row = row.number;
     item.listed = u;
@@ -244,16 +254,18 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
     auto change = [&item](const char *field, const QString &old, const QString &new_) {
       item.changes << TBatchFieldChange{QLatin1String(field), old, new_};
     };
-    if (at[FirstName] >= 0 && cell(FirstName) != u.firstname) {
-      if (cell(FirstName).trimmed().isEmpty())
+    const QString firstname = meant(FirstName, u.firstname);
+    if (at[FirstName] >= 0 && firstname != u.firstname) {
+      if (firstname.trimmed().isEmpty())
         faults << QStringLiteral("the first name cannot be emptied");
       else
-        change("firstname", u.firstname, cell(FirstName));
+        change("firstname", u.firstname, firstname);
     }
-    if (at[LastName] >= 0 && cell(LastName) != u.lastname)
-      change("lastname", u.lastname, cell(LastName));
+    const QString lastname = meant(LastName, u.lastname);
+    if (at[LastName] >= 0 && lastname != u.lastname)
+      change("lastname", u.lastname, lastname);
     if (at[Email] >= 0) {
-      const QString email = cell(Email).trimmed();
+      const QString email = meant(Email, u.email).trimmed();
       if (email != u.email) {
         if (!email.isEmpty() && !IsAcceptedEmail(email))
           faults << QStringLiteral("invalid e-mail ") + email;
@@ -262,7 +274,7 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
       }
     }
     if (at[Permission] >= 0) {
-      const QString permission = cell(Permission).trimmed();
+      const QString permission = meant(Permission, u.call_permissions).trimmed();
       if (permission != u.call_permissions) {
         if (!permission.isEmpty() && !permissions.contains(permission))
           faults << QStringLiteral("unknown permission ") + permission;
@@ -271,7 +283,7 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
       }
     }
     if (at[Did] >= 0) {
-      const QString did = cell(Did).trimmed();
+      const QString did = meant(Did, u.did).trimmed();
       if (did != u.did) {
         const auto found = dids.constFind(did);
         if (did.isEmpty()) {
@@ -299,7 +311,7 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
     for (const auto &[c, now] : readOnly) {
       if (at[c] < 0)
         continue;
-      const QString value = c == Id || c == Uuid ? cell(c).trimmed() : cell(c);
+      const QString value = c == Id || c == Uuid ? cell(c).trimmed() : meant(c, now);
       // A blank id or uuid beside the other one is how the row was found.
       if ((c == Id || c == Uuid) && value.isEmpty())
         continue;

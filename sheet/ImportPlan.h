@@ -31,12 +31,11 @@ struct TImportUser {
 // The users of UserTable, in storage order.
 QList<TImportUser> ImportUsersOfTable();
 
-
 // A user the sheet changes.
 struct TImportItem {
   int row = 0; // in the file
   TUser listed;
-  QString label; // "Alice Martin (1001)"
+  QString label;                    // "Alice Martin (1001)"
   QList<TBatchFieldChange> changes; // in the engine's field order
 };
 

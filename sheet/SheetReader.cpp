@@ -379,17 +379,6 @@ TSheetRead ReadOdsSheet(const QString &path) {
 
 namespace {
 
-// Our own .csv and .txt exports put an apostrophe before a value a
-// spreadsheet would run as a formula; the value read back is the original.
-QString restoreNeutralised(QString value) {
-  if (value.size() >= 2 && value[0] == u'\'') {
-    const QChar c = value[1];
-    if (c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r')
-      value.remove(0, 1);
-  }
-  return value;
-}
-
 QChar separatorOf(const QString &text) {
   int tabs = 0, semicolons = 0, commas = 0;
   bool quoted = false;
@@ -451,7 +440,7 @@ TSheetRead ReadDelimitedText(const QByteArray &bytes) {
   int rowStart = 1;
   const qsizetype n = text.size();
   auto endField = [&] {
-    cells << restoreNeutralised(field);
+    cells << field;
     field.clear();
     wasQuoted = false;
   };

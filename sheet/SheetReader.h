@@ -33,7 +33,8 @@ TSheetRead ReadXlsxSheet(const QString &path);
 TSheetRead ReadOdsSheet(const QString &path);
 // Delimited text in any of the encodings above; the separator is the one
 // of tab, semicolon and comma that the header line holds most of outside
-// quotes.
+// quotes. Cells are as the file holds them, with the export's marks against
+// formulas (the plan reads them).
 TSheetRead ReadDelimitedText(const QByteArray &bytes);
 
 // The text of delimited bytes: byte-order mark first, then UTF-16 without

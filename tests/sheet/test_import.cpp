@@ -186,10 +186,13 @@ TImportPlan TestImport::editAndPlan(const QString &writer, const QJsonArray &edi
     // CSV out: comma, double quotes, UTF-8, every text cell quoted.
     const QString target =
         convertTo == "csv" ? QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true") : convertTo;
-    if (!run("soffice",
-             {"-env:UserInstallation=file://" + m_dir->filePath("lo-profile"), "--headless", "--convert-to", target,
-              "--outdir", outDir, edited},
-             error)) {
+    QStringList args = {"-env:UserInstallation=file://" + m_dir->filePath("lo-profile"), "--headless"};
+    // A csv opened as a person would: UTF-8, comma, every column as text
+    // (numbers with leading zeros stay as they are).
+    if (edited.endsWith(".csv"))
+      args << "--infilter=CSV:44,34,76,1,1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2/9/2/10/2/11/2";
+    args << "--convert-to" << target << "--outdir" << outDir << edited;
+    if (!run("soffice", args, error)) {
       QTest::qFail(qPrintable(error), __FILE__, __LINE__);
       return {};
     }
@@ -210,6 +213,7 @@ void TestImport::roundTrip_data() {
   QTest::newRow("xlsx saved by LibreOffice as ods") << "lo:xlsx:ods";
   QTest::newRow("ods saved by LibreOffice as xlsx") << "lo:ods:xlsx";
   QTest::newRow("xlsx saved by LibreOffice as csv") << "lo:xlsx:csv";
+  QTest::newRow("csv opened by LibreOffice, saved as xlsx") << "lo:csv-utf8-bom-comma:xlsx";
 }
 
 // Every field the sheet can change, each in its own user, and a read-only
@@ -217,6 +221,17 @@ void TestImport::roundTrip_data() {
 // the added column named.
 void TestImport::roundTrip() {
   QFETCH(QString, writer);
+  // Names a spreadsheet would run as formulas: the export marks them, and
+  // they read back as they are (no change planned for them).
+  const QList<TUser> formulas = pick([](const TUser &u) { return u.email.isEmpty(); }, 2);
+  QCOMPARE(formulas.size(), 2);
+  const QString hyperlink = QStringLiteral("{\"lastname\": \"=HYPERLINK(\\\"x\\\")\"}");
+  QVERIFY(m_fake.asOtherAdmin("PUT", wazopaths::user(formulas[0].id), hyperlink.toUtf8()));
+  QVERIFY(m_fake.asOtherAdmin("PUT", wazopaths::user(formulas[1].id),
+                              "{\"lastname\": \"'@quoted\", \"firstname\": \"-5\"}"));
+  FreeDirectory();
+  CreateUserTable();
+  load();
   const QList<TUser> withAll =
       pick([](const TUser &u) { return !u.email.isEmpty() && !u.call_permissions.isEmpty() && !u.did.isEmpty(); }, 8);
   QCOMPARE(withAll.size(), 8);
@@ -261,7 +276,10 @@ void TestImport::roundTrip() {
 
   const TImportPlan plan = editAndPlan(writer, json, "notes");
   QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));
-  QCOMPARE(changesOf(plan), expected);
+  const QStringList got = changesOf(plan);
+  for (const QString &c : got)
+    QVERIFY2(expected.contains(c), qPrintable("not an edit: " + c));
+  QCOMPARE(got, expected);
   QCOMPARE(plan.refused.size(), 0);
   QCOMPARE(plan.extraColumns, QStringList{"notes"});
   QCOMPARE(plan.rowsRead, UserTable->rowCount());

@@ -13,6 +13,8 @@ private slots:
   void refusals();
   void changes_data();
   void changes();
+  void formulaMarks_data();
+  void formulaMarks();
   void duplicateRowsRefusedTogether();
   void headersAnyOrderAndExtraColumns();
   void noUuidOrIdColumn();
@@ -206,6 +208,49 @@ void TestImportPlan::changes() {
   QCOMPARE(p.unchanged, 2);
 }
 
+// The apostrophe our csv and txt exports put before a value a spreadsheet
+// would run, kept or not by whatever saved the file again.
+void TestImportPlan::formulaMarks_data() {
+  QTest::addColumn<QString>("now");
+  QTest::addColumn<QString>("cell");
+  QTest::addColumn<QString>("planned"); // empty: no change
+  QTest::newRow("marked, as exported") << "=1+2"
+                                       << "'=1+2"
+                                       << "";
+  QTest::newRow("mark dropped by a spreadsheet") << "=1+2"
+                                                 << "=1+2"
+                                                 << "";
+  QTest::newRow("an apostrophe of the value, unmarked") << "'@home"
+                                                        << "'@home"
+                                                        << "";
+  QTest::newRow("an apostrophe of the value, marked") << "'@home"
+                                                      << "''@home"
+                                                      << "";
+  QTest::newRow("a formula typed with its mark") << "Martin"
+                                                 << "'-3"
+                                                 << "-3";
+  QTest::newRow("an apostrophe before a letter stays") << "Martin"
+                                                       << "'t Hooft"
+                                                       << "'t Hooft";
+}
+
+void TestImportPlan::formulaMarks() {
+  QFETCH(QString, now);
+  QFETCH(QString, cell);
+  QFETCH(QString, planned);
+  QList<TImportUser> list = users();
+  list[0].user.lastname = now;
+  const TImportPlan p = PlanImport(sheetOf({rowOf(list[0], "lastname", cell)}), list, permissions(), dids());
+  QCOMPARE(p.refused.size(), 0);
+  if (planned.isEmpty()) {
+    QCOMPARE(p.items.size(), 0);
+    return;
+  }
+  QCOMPARE(p.items.size(), 1);
+  QCOMPARE(p.items[0].changes.size(), 1);
+  QCOMPARE(p.items[0].changes[0].new_, planned);
+}
+
 // Two rows of one user (one by uuid, one by id): both refused, whatever
 // each says.
 void TestImportPlan::duplicateRowsRefusedTogether() {
@@ -293,9 +338,6 @@ void TestImportPlan::delimitedText_data() {
   QTest::newRow("semicolon header with a comma in a name")
       << QByteArray("uuid;lastname\nu-1;Dupont, fils\n")
       << QList<QStringList>{{"uuid", "lastname"}, {"u-1", "Dupont, fils"}};
-  QTest::newRow("neutralised formulas restored")
-      << QByteArray("uuid,a,b,c,d,e\nu-1,'=1+2,'+33 1,'-x,'@sum,'plain\n")
-      << QList<QStringList>{{"uuid", "a", "b", "c", "d", "e"}, {"u-1", "=1+2", "+33 1", "-x", "@sum", "'plain"}};
   QTest::newRow("blank lines left out") << QByteArray("uuid,lastname\n\n,\nu-1,M\xC3\xBCller\n") << simple;
 }
 
