@@ -120,13 +120,18 @@ void TestImportWindow::planThenApplyThenUndo() {
     state = dialog->LblImportState->text();
     for (int r = 0; r < dialog->GridImportPlan->rowCount(); ++r)
       results << dialog->GridImportPlan->item(r, 1)->text() + ": " + dialog->GridImportPlan->item(r, 5)->text();
+    // The plan with its results, exported; its message box answered.
+    driver.nextOf<QDialog>([](QDialog *box) { box->accept(); });
+    TFormImport::setExportAsker([this](QWidget *, const QStringList &) { return f->dir.filePath("plan.xlsx"); });
+    QTest::mouseClick(dialog->BtnExportPlan, Qt::LeftButton);
+    TFormImport::setExportAsker({});
     dialog->close();
   });
   QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
   w->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(w));
   QTest::keyClick(w->StringGrid, Qt::Key_I, Qt::ControlModifier);
-  QCOMPARE(driver.fired(), 1);
+  QCOMPARE(driver.fired(), 2); // the plan, then the export's message
   QCOMPARE(sentWhilePlanShown, 0);
   QCOMPARE(counts, QStringLiteral("30 rows: 3 users to change (3 fields), 26 unchanged, 1 refused"));
   QCOMPARE(planRows, 4);
@@ -139,6 +144,18 @@ void TestImportWindow::planThenApplyThenUndo() {
   QCOMPARE(results, expected);
   QCOMPARE(state, QStringLiteral("2 done, 1 skipped as stale, 0 refused, 0 not sent"));
   QCOMPARE(reloads.size(), 1);
+  // openpyxl reads the exported plan: a line per change and refusal, each
+  // with its result.
+  QProcess reader;
+  reader.start("/usr/bin/python3", {testsPath("export/read_export.py"), "xlsx", f->dir.filePath("plan.xlsx")});
+  QVERIFY(reader.waitForFinished(60000) && reader.exitCode() == 0);
+  const QJsonObject read = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+  QCOMPARE(read.value("header").toArray(), (QJsonArray{"row", "user", "field", "old", "new", "plan"}));
+  QStringList exported;
+  for (const QJsonValue &row : read.value("rows").toArray())
+    exported << row.toArray().at(1).toString() + ": " + row.toArray().at(5).toString();
+  exported.sort();
+  QCOMPARE(exported, expected);
 
   // The import's batch, undone from History after its plan.
   driver.nextOf<TFormHistory>([&](TFormHistory *history) {
