@@ -62,7 +62,9 @@ struct TBatchRequest {
   // A read says what must still hold for the user's writes to go.
   enum Kind { Write, ReadUser, ReadIncallOfUser, ReadIncallFree };
   Kind kind = Write;
-  QString expect; // ReadUser: the permission shown; incalls: the DID number
+  // ReadUser: the id of the permission shown (empty: none); incall reads:
+  // the DID number; permission writes: the id of the permission written.
+  QString expect;
   QString method;
   QString path;
   QString body;
@@ -79,7 +81,7 @@ struct TBatchPlanItem {
   QString label;                   // "Alice Martin (1001)"
   QString line;                    // label, then old -> new of each field
   QList<TBatchFieldChange> fields; // the changes, in BatchFields() order
-  QList<TBatchRequest> reads;      // fresh reads, before any write of the user
+  QList<TBatchRequest> reads;      // fresh reads, before the writes they guard
   QList<TBatchRequest> writes;     // in the order they go out
   QStringList notes;               // what the plan leaves alone and why (a permission not on the exchange)
 };

@@ -1,9 +1,11 @@
 #pragma once
 // The journal as a window: every recorded write, newest first, narrowed by
-// user; the batch of the selected line can be undone, after its plan.
+// user. The selected line's field, its change (the whole edit of one user)
+// or its batch can be undone, each after its plan, with fresh reads.
 
 #include "Journal.h"
 #include "traces.h"
+#include "UserBatch.h"
 
 #include <QDialog>
 
@@ -28,6 +30,8 @@ public:
   QLineEdit *EdHistoryUser = nullptr;
   QTableWidget *GridHistory = nullptr;
   QLabel *LblUnreadable = nullptr;
+  QPushButton *BtnUndoField = nullptr;
+  QPushButton *BtnUndoChange = nullptr;
   QPushButton *BtnUndoBatch = nullptr;
   QPushButton *BtnCloseHistory = nullptr;
 
@@ -41,7 +45,11 @@ signals:
 
 private:
   void FilterChange();
+  void BtnUndoFieldClick();
+  void BtnUndoChangeClick();
   void BtnUndoBatchClick();
+  void undo(const TUndoScope &scope, const QString &title);
+  void selectionChange();
   void fill();
 
   TJournalContents m_journal;
