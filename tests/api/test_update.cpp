@@ -681,7 +681,7 @@ void TestUpdate::statusText_data() {
   u = alice();
   u.email = "not an address";
   QTest::newRow("invalid e-mail") << u << QString()
-                                  << "Not saved: Alice Martin: e-mail refused: HTTP 400: Input Error - field 'email': "
+                                  << "Not saved: Alice Martin: e-mail refused: HTTP 400: Input Error - email: "
                                      "['Not a valid email address.']";
 
   u = alice();
@@ -695,7 +695,7 @@ void TestUpdate::statusText_data() {
   u.firstname = QString(130, QLatin1Char('y'));
   QTest::newRow("names and e-mail share the refused request")
       << u << QString()
-      << "Not saved: Alice Martin: names and e-mail refused: HTTP 400: Input Error - field 'firstname': ['Longer "
+      << "Not saved: Alice Martin: names and e-mail refused: HTTP 400: Input Error - firstname: ['Longer "
          "than maximum length 128.']";
 
   u = alice();

@@ -97,7 +97,8 @@ QString RealExchange::newToken(int expiration) const {
                            {"Content-Type", "application/json"}};
   const RawAnswer a = rawCall(url + QStringLiteral("/api/auth/0.1/token"), "POST", headers,
                               QByteArray("{\"expiration\": ") + QByteArray::number(expiration) + '}', tls());
-  const QString token = a.json().object().value(QStringLiteral("data")).toObject().value(QStringLiteral("token")).toString();
+  const QString token =
+      a.json().object().value(QStringLiteral("data")).toObject().value(QStringLiteral("token")).toString();
   if (token.isEmpty())
     qWarning("no token from %s: %d %s %s", qPrintable(url), a.status, qPrintable(a.error), a.body.constData());
   return token;
@@ -136,8 +137,8 @@ RawAnswer RealExchange::confd(const QByteArray &method, const QString &path, con
 }
 
 QString RealExchange::tenantUuid(const QString &slug) const {
-  const RawAnswer a = rawCall(url + QStringLiteral("/api/auth/0.1/tenants"), "GET",
-                              {{"X-Auth-Token", token().toLatin1()}}, {}, tls());
+  const RawAnswer a =
+      rawCall(url + QStringLiteral("/api/auth/0.1/tenants"), "GET", {{"X-Auth-Token", token().toLatin1()}}, {}, tls());
   for (const QJsonValue &t : a.json().object().value(QStringLiteral("items")).toArray())
     if (t.toObject().value(QStringLiteral("slug")).toString() == slug)
       return t.toObject().value(QStringLiteral("uuid")).toString();
@@ -171,8 +172,9 @@ RealUser RealExchange::createUser(const QString &firstname, const QString &lastn
                                   const QString &did, const QString &tenant) const {
   const QString token = this->token();
   // What a test that stopped half-way left behind goes first.
-  const RawAnswer same = confd("GET", QStringLiteral("/users?search=%1").arg(QString::fromLatin1(QUrl::toPercentEncoding(lastname))), {},
-                               tenant, token);
+  const RawAnswer same =
+      confd("GET", QStringLiteral("/users?search=%1").arg(QString::fromLatin1(QUrl::toPercentEncoding(lastname))), {},
+            tenant, token);
   for (const QJsonValue &v : same.json().object().value(QStringLiteral("items")).toArray()) {
     const QJsonObject o = v.toObject();
     if (o.value(QStringLiteral("firstname")).toString() == firstname &&
@@ -189,8 +191,8 @@ RealUser RealExchange::createUser(const QString &firstname, const QString &lastn
                    {QStringLiteral("lastname"), lastname},
                    {QStringLiteral("caller_id"), QStringLiteral("\"%1 %2\"").arg(firstname, lastname)}};
   if (!exten.isEmpty()) {
-    const QString context =
-        firstItemMember(confd("GET", QStringLiteral("/contexts?type=internal"), {}, tenant, token), QStringLiteral("name"));
+    const QString context = firstItemMember(confd("GET", QStringLiteral("/contexts?type=internal"), {}, tenant, token),
+                                            QStringLiteral("name"));
     QJsonObject endpoint;
     const RawAnswer templates = confd("GET", QStringLiteral("/endpoints/sip/templates"), {}, tenant, token);
     for (const QJsonValue &t : templates.json().object().value(QStringLiteral("items")).toArray())
@@ -198,19 +200,19 @@ RealUser RealExchange::createUser(const QString &firstname, const QString &lastn
         endpoint.insert(QStringLiteral("templates"),
                         QJsonArray{QJsonObject{{QStringLiteral("uuid"), t.toObject().value(QStringLiteral("uuid"))}}});
     body.insert(QStringLiteral("lines"),
-                QJsonArray{QJsonObject{{QStringLiteral("context"), context},
-                                       {QStringLiteral("extensions"),
-                                        QJsonArray{QJsonObject{{QStringLiteral("exten"), exten},
-                                                               {QStringLiteral("context"), context}}}},
-                                       {QStringLiteral("endpoint_sip"), endpoint}}});
+                QJsonArray{QJsonObject{
+                    {QStringLiteral("context"), context},
+                    {QStringLiteral("extensions"),
+                     QJsonArray{QJsonObject{{QStringLiteral("exten"), exten}, {QStringLiteral("context"), context}}}},
+                    {QStringLiteral("endpoint_sip"), endpoint}}});
   }
   if (!did.isEmpty()) {
-    const QString context =
-        firstItemMember(confd("GET", QStringLiteral("/contexts?type=incall"), {}, tenant, token), QStringLiteral("name"));
+    const QString context = firstItemMember(confd("GET", QStringLiteral("/contexts?type=incall"), {}, tenant, token),
+                                            QStringLiteral("name"));
     body.insert(QStringLiteral("incalls"),
-                QJsonArray{QJsonObject{{QStringLiteral("extensions"),
-                                        QJsonArray{QJsonObject{{QStringLiteral("exten"), did},
-                                                               {QStringLiteral("context"), context}}}}}});
+                QJsonArray{QJsonObject{
+                    {QStringLiteral("extensions"),
+                     QJsonArray{QJsonObject{{QStringLiteral("exten"), did}, {QStringLiteral("context"), context}}}}}});
   }
   const RawAnswer created =
       confd("POST", QStringLiteral("/users"), QJsonDocument(body).toJson(QJsonDocument::Compact), tenant, token);
@@ -226,8 +228,14 @@ RealUser RealExchange::createUser(const QString &firstname, const QString &lastn
   user.did = did;
   if (!did.isEmpty()) {
     const RawAnswer read = confd("GET", QStringLiteral("/users/%1").arg(user.id), {}, tenant, token);
-    user.incallId =
-        read.json().object().value(QStringLiteral("incalls")).toArray().first().toObject().value(QStringLiteral("id")).toInteger();
+    user.incallId = read.json()
+                        .object()
+                        .value(QStringLiteral("incalls"))
+                        .toArray()
+                        .first()
+                        .toObject()
+                        .value(QStringLiteral("id"))
+                        .toInteger();
   }
   return user;
 }
@@ -269,11 +277,11 @@ qint64 RealExchange::createFreeDid(const QString &did, const QString &tenant) co
   const RawAnswer incall =
       confd("POST", QStringLiteral("/incalls"), R"({"destination": {"type": "none"}})", tenant, token);
   const qint64 id = incall.json().object().value(QStringLiteral("id")).toInteger();
-  const RawAnswer extension = confd("POST", QStringLiteral("/extensions"),
-                                    QJsonDocument(QJsonObject{{QStringLiteral("exten"), did},
-                                                              {QStringLiteral("context"), context}})
-                                        .toJson(QJsonDocument::Compact),
-                                    tenant, token);
+  const RawAnswer extension =
+      confd("POST", QStringLiteral("/extensions"),
+            QJsonDocument(QJsonObject{{QStringLiteral("exten"), did}, {QStringLiteral("context"), context}})
+                .toJson(QJsonDocument::Compact),
+            tenant, token);
   const qint64 extensionId = extension.json().object().value(QStringLiteral("id")).toInteger();
   const RawAnswer link =
       confd("PUT", QStringLiteral("/incalls/%1/extensions/%2").arg(id).arg(extensionId), {}, tenant, token);

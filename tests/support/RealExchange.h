@@ -92,7 +92,7 @@ public:
 };
 
 #define REAL_EXCHANGE_OR_SKIP(var)                                                                                     \
-  const std::optional<RealExchange> var##Found = RealExchange::fromEnvironment();                                     \
+  const std::optional<RealExchange> var##Found = RealExchange::fromEnvironment();                                      \
   if (!var##Found)                                                                                                     \
     QSKIP(RealExchange::skipText());                                                                                   \
   const RealExchange &var = *var##Found

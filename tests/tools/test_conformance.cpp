@@ -168,14 +168,15 @@ RawAnswer TestConformance::send(const QString &auth, const QByteArray &method, c
   } else if (auth == QLatin1String("basic")) {
     all.append(qMakePair(QByteArray("Authorization"), "Basic " + (m_login + u':' + m_password).toUtf8().toBase64()));
   } else if (auth == QLatin1String("wrong")) {
-    all.append(qMakePair(QByteArray("Authorization"), "Basic " + (m_login + QStringLiteral(":not-the-password")).toUtf8().toBase64()));
+    all.append(qMakePair(QByteArray("Authorization"),
+                         "Basic " + (m_login + QStringLiteral(":not-the-password")).toUtf8().toBase64()));
   }
   if (path.contains(QLatin1String("{spare}")))
     m_values[QStringLiteral("{spare}")] = freshToken();
   for (const auto &h : headers)
     all.append(qMakePair(h.first, substitute(QString::fromUtf8(h.second), token).toUtf8()));
-  RawAnswer a = rawCall(m_url + substitute(path, token), method, all,
-                        substitute(QString::fromUtf8(body), token).toUtf8(), m_tls);
+  RawAnswer a =
+      rawCall(m_url + substitute(path, token), method, all, substitute(QString::fromUtf8(body), token).toUtf8(), m_tls);
   a.error += QStringLiteral(" (token %1)").arg(token);
   m_values[QStringLiteral("{token}")] = token;
   return a;
@@ -203,7 +204,8 @@ void TestConformance::answers_data() {
   const QString array = QStringLiteral("[s]");
   const QString werkzeug =
       QStringLiteral(R"re(The browser \(or proxy\) sent a request that this server could not understand\.)re");
-  const QString notAllowed = QStringLiteral(R"re(^\{"message": ?"The method is not allowed for the requested URL\."\}$)re");
+  const QString notAllowed =
+      QStringLiteral(R"re(^\{"message": ?"The method is not allowed for the requested URL\."\}$)re");
   const QString ct = QStringLiteral("application/json");
   const QString html = QStringLiteral("text/html");
 
@@ -214,11 +216,11 @@ void TestConformance::answers_data() {
                                          << ct << reason << QStringList() << "Authentication Failed";
   QTest::newRow("token: no Content-Type")
       << "basic" << QByteArray("POST") << token << RawHeaders() << QByteArray(R"re({"expiration": 60})re") << 200 << ct
-      << QString()
-      << QStringList{"data.token:s", "data.expires_at:s", "data.utc_expires_at:s", "data.acl:[s]"}
+      << QString() << QStringList{"data.token:s", "data.expires_at:s", "data.utc_expires_at:s", "data.acl:[s]"}
       << "^\\{\"data\"";
-  QTest::newRow("token: text/plain") << "basic" << QByteArray("POST") << token << plain << QByteArray(R"re({"expiration": 60})re") << 200
-                                     << ct << QString() << QStringList{"data.token:s"} << QString();
+  QTest::newRow("token: text/plain") << "basic" << QByteArray("POST") << token << plain
+                                     << QByteArray(R"re({"expiration": 60})re") << 200 << ct << QString()
+                                     << QStringList{"data.token:s"} << QString();
   QTest::newRow("token: form-encoded") << "basic" << QByteArray("POST") << token << form << QByteArray("{}") << 400
                                        << ct << message << QStringList() << werkzeug;
   QTest::newRow("token: empty body") << "basic" << QByteArray("POST") << token << json << QByteArray() << 400 << ct
@@ -233,14 +235,14 @@ void TestConformance::answers_data() {
   QTest::newRow("token: GET") << "basic" << QByteArray("GET") << token << RawHeaders() << QByteArray() << 405 << ct
                               << message << QStringList() << notAllowed;
   QTest::newRow("token: revoked") << "none" << QByteArray("DELETE") << token + QStringLiteral("/{spare}")
-                                  << RawHeaders() << QByteArray() << 200 << ct << "{data:{message:s}}"
-                                  << QStringList() << R"re("success")re";
+                                  << RawHeaders() << QByteArray() << 200 << ct << "{data:{message:s}}" << QStringList()
+                                  << R"re("success")re";
 
   // The tenants.
   QTest::newRow("tenants") << "token" << QByteArray("GET") << QStringLiteral("/api/auth/0.1/tenants") << RawHeaders()
                            << QByteArray() << 200 << ct << QString()
-                           << QStringList{"total:n", "filtered:n", "items.0.uuid:s", "items.0.name:s",
-                                          "items.0.slug:s", "items.0.parent_uuid:s"}
+                           << QStringList{"total:n",        "filtered:n",     "items.0.uuid:s",
+                                          "items.0.name:s", "items.0.slug:s", "items.0.parent_uuid:s"}
                            << QString();
   QTest::newRow("tenants: no token") << "none" << QByteArray("GET") << QStringLiteral("/api/auth/0.1/tenants")
                                      << RawHeaders() << QByteArray() << 401 << ct << QString()
@@ -249,9 +251,14 @@ void TestConformance::answers_data() {
   // Lists, with the members the program reads.
   QTest::newRow("users") << "token" << QByteArray("GET") << confd + QStringLiteral("/users") << RawHeaders()
                          << QByteArray() << 200 << ct << QString()
-                         << QStringList{"total:n",        "items.0.id:n",       "items.0.uuid:s",
-                                        "items.0.firstname:s", "items.0.caller_id:s", "items.0.lines:[",
-                                        "items.0.call_permissions:[", "items.0.incalls:["}
+                         << QStringList{"total:n",
+                                        "items.0.id:n",
+                                        "items.0.uuid:s",
+                                        "items.0.firstname:s",
+                                        "items.0.caller_id:s",
+                                        "items.0.lines:[",
+                                        "items.0.call_permissions:[",
+                                        "items.0.incalls:["}
                          << QString();
   QTest::newRow("users, recursive") << "token" << QByteArray("GET") << confd + QStringLiteral("/users?recurse=true")
                                     << RawHeaders() << QByteArray() << 200 << ct << QString()
@@ -273,14 +280,14 @@ void TestConformance::answers_data() {
   QTest::newRow("users: no token") << "none" << QByteArray("GET") << confd + QStringLiteral("/users") << RawHeaders()
                                    << QByteArray() << 401 << ct << array << QStringList()
                                    << R"re(^\["\('', 'confd\.users\.read'\)"\]$)re";
-  QTest::newRow("incalls: unknown token") << "none" << QByteArray("GET") << confd + QStringLiteral("/incalls")
-                                          << RawHeaders{{"X-Auth-Token", "0e5d3c2b-1a09-4f8e-9d7c-6b5a49382716"}}
-                                          << QByteArray() << 401 << ct << array << QStringList()
-                                          << R"re(^\["\('0e5d3c2b-1a09-4f8e-9d7c-6b5a49382716', 'confd\.incalls\.read'\)"\]$)re";
-  QTest::newRow("users: unknown tenant")
-      << "token" << QByteArray("GET") << confd + QStringLiteral("/users")
-      << RawHeaders{{"Wazo-Tenant", "not-a-tenant"}} << QByteArray() << 401 << ct << array << QStringList()
-      << R"re(^\["\('{token}', 'confd\.users\.read', 'not-a-tenant'\)"\]$)re";
+  QTest::newRow("incalls: unknown token")
+      << "none" << QByteArray("GET") << confd + QStringLiteral("/incalls")
+      << RawHeaders{{"X-Auth-Token", "0e5d3c2b-1a09-4f8e-9d7c-6b5a49382716"}} << QByteArray() << 401 << ct << array
+      << QStringList() << R"re(^\["\('0e5d3c2b-1a09-4f8e-9d7c-6b5a49382716', 'confd\.incalls\.read'\)"\]$)re";
+  QTest::newRow("users: unknown tenant") << "token" << QByteArray("GET") << confd + QStringLiteral("/users")
+                                         << RawHeaders{{"Wazo-Tenant", "not-a-tenant"}} << QByteArray() << 401 << ct
+                                         << array << QStringList()
+                                         << R"re(^\["\('{token}', 'confd\.users\.read', 'not-a-tenant'\)"\]$)re";
   QTest::newRow("users: the branch") << "token" << QByteArray("GET") << confd + QStringLiteral("/users")
                                      << RawHeaders{{"Wazo-Tenant", "{branch}"}} << QByteArray() << 200 << ct
                                      << QString() << QStringList{"total:n", "items.0.id:n"} << QString();
@@ -337,9 +344,9 @@ void TestConformance::answers_data() {
   QTest::newRow("user: PUT unknown") << "token" << QByteArray("PUT") << confd + QStringLiteral("/users/999999") << json
                                      << QByteArray("{}") << 404 << ct << array << QStringList()
                                      << R"re(^\["Resource Not Found - User was not found \('id': 999999\)"\]$)re";
-  QTest::newRow("user: PUT without token") << "none" << QByteArray("PUT") << user << json << QByteArray("{}") << 401
-                                           << ct << array << QStringList()
-                                           << R"re(^\["\('', 'confd\.users\.{user}\.update'\)"\]$)re";
+  QTest::newRow("user: PUT without token")
+      << "none" << QByteArray("PUT") << user << json << QByteArray("{}") << 401 << ct << array << QStringList()
+      << R"re(^\["\('', 'confd\.users\.{user}\.update'\)"\]$)re";
 
   // Writes to an incoming call.
   const QString incall = confd + QStringLiteral("/incalls/{incall}");
@@ -374,8 +381,8 @@ void TestConformance::answers_data() {
                                       << confd + QStringLiteral("/users/999999/callpermissions/{perm}") << RawHeaders()
                                       << QByteArray() << 404 << ct << array << QStringList()
                                       << R"re(^\["Resource Not Found - User was not found \('id': 999999\)"\]$)re";
-  QTest::newRow("link: no token") << "none" << QByteArray("DELETE") << link << RawHeaders() << QByteArray() << 401
-                                  << ct << array << QStringList()
+  QTest::newRow("link: no token") << "none" << QByteArray("DELETE") << link << RawHeaders() << QByteArray() << 401 << ct
+                                  << array << QStringList()
                                   << R"re(^\["\('', 'confd\.users\.{user}\.callpermissions\.{perm}\.delete'\)"\]$)re";
 }
 

@@ -184,7 +184,6 @@ void TestFakeExchange::tokenBodyReadFirst_data() {
   QTest::newRow("empty, no credentials") << QByteArray() << false;
   QTest::newRow("empty, good credentials") << QByteArray() << true;
   QTest::newRow("not JSON, good credentials") << QByteArray("expiration=30") << true;
-  QTest::newRow("array, good credentials") << QByteArray("[30]") << true;
 }
 
 void TestFakeExchange::tokenBodyReadFirst() {
@@ -411,7 +410,7 @@ void TestFakeExchange::putUserPartial() {
                          R"({"id": 999, "uuid": "not-mine", "lines": [], "lastname": "Nouveau-Nom"})");
   QCOMPARE(a.status, 204);
   QVERIFY(a.body.isEmpty());
-  QVERIFY(!a.hasHeader("Content-Type"));
+  QCOMPARE(a.header("Content-Type"), QByteArray("application/json")); // as the real services send it
   const QJsonObject after = user(1);
   QCOMPARE(after.value(QStringLiteral("lastname")).toString(), QStringLiteral("Nouveau-Nom"));
   QCOMPARE(after.value(QStringLiteral("id")).toInt(), 1);
@@ -437,7 +436,6 @@ void TestFakeExchange::putUserRefused_data() {
   QTest::newRow("one bad member spoils all")
       << "/users/2" << QByteArray(R"({"lastname": "X", "email": ""})") << true << 400;
   QTest::newRow("body not JSON") << "/users/2" << QByteArray("firstname=Zoé") << true << 400;
-  QTest::newRow("no Content-Type") << "/users/2" << QByteArray(R"({"lastname": "X"})") << false << 415;
   QTest::newRow("unknown user") << "/users/4242" << QByteArray(R"({"lastname": "X"})") << true << 404;
 }
 
@@ -466,7 +464,8 @@ void TestFakeExchange::putIncall_data() {
   QTest::newRow("null destination") << QByteArray(R"({"destination": null})") << 400 << "user";
   QTest::newRow("user without id") << QByteArray(R"({"destination": {"type": "user"}})") << 400 << "user";
   QTest::newRow("unknown user") << QByteArray(R"({"destination": {"type": "user", "user_id": 4242}})") << 400 << "user";
-  QTest::newRow("id as text") << QByteArray(R"({"destination": {"type": "user", "user_id": "2"}})") << 400 << "user";
+  QTest::newRow("id as text, accepted") << QByteArray(R"({"destination": {"type": "user", "user_id": "2"}})") << 204
+                                        << "user";
 }
 
 void TestFakeExchange::putIncall() {
@@ -539,8 +538,7 @@ void TestFakeExchange::otherAdministrator() {
            qPrintable(m_fake.errorString()));
   QVERIFY(m_fake.asOtherAdmin("PUT", ConfdRoot + QStringLiteral("/users/5"), R"({"caller_id": "\"Eve\" <1234>"})"));
   QVERIFY(!m_fake.asOtherAdmin("PUT", ConfdRoot + QStringLiteral("/users/5"), R"({"caller_id": "Eve"})"));
-  QVERIFY2(m_fake.errorString().startsWith("error 400 [\"Input Error - field 'caller_id'"),
-           qPrintable(m_fake.errorString()));
+  QVERIFY2(m_fake.errorString().startsWith("error 400 [\"Input Error - caller_id:"), qPrintable(m_fake.errorString()));
   QVERIFY(!m_fake.asOtherAdmin("PUT", ConfdRoot + QStringLiteral("/users/4242"), R"({"email": null})"));
   QVERIFY(m_fake.errorString().startsWith("error 404 "));
   QVERIFY(m_fake.requests().isEmpty());
@@ -809,8 +807,8 @@ void TestFakeExchange::tenantsList() {
   const Answer a = call(url(QStringLiteral("/api/auth/0.1/tenants")), "GET", headers);
   QCOMPARE(a.status, status);
   if (status != 200) {
-    QCOMPARE(a.json()["reason"].toArray().size(), 1);
-    QCOMPARE(a.json()["status_code"].toInt(), 401);
+    QVERIFY(a.json()["message"].toString().startsWith(QStringLiteral("Unauthorized")));
+    QVERIFY(a.json()["error_id"].isString());
     return;
   }
   const QJsonObject body = a.json().object();

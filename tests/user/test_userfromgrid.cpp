@@ -29,7 +29,7 @@ void TestUserFromGrid::rowClick_data() {
                                   << "" << false << false << "Saved: Alice Martin";
   QTest::newRow("e-mail refused") << "alice at new.example"
                                   << "" << false << false
-                                  << "Not saved: Alice Martin: e-mail refused: HTTP 400: Input Error - field 'email': "
+                                  << "Not saved: Alice Martin: e-mail refused: HTTP 400: Input Error - email: "
                                      "['Not a valid email address.']";
   QTest::newRow("name saved, DID refused")
       << ""

@@ -157,8 +157,14 @@ const QRegularExpression &emailPattern() {
   return re;
 }
 
+// As the service words a refused member: "Input Error - email: ['Not a valid
+// email address.']"; a nested member's refusal is a dictionary.
 QString fieldError(const QString &field, const QString &message) {
-  return QStringLiteral("Input Error - field '%1': ['%2']").arg(field, message);
+  return QStringLiteral("Input Error - %1: ['%2']").arg(field, message);
+}
+
+QString nestedError(const QString &field, const QString &dictionary) {
+  return QStringLiteral("Input Error - %1: %2").arg(field, dictionary);
 }
 
 } // namespace
@@ -696,7 +702,7 @@ FakeReply FakeData::putUser(qint64 id, const QByteArray &body, const TenantSet &
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
   if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-    return {400, errorArray(QStringLiteral("Input Error - Invalid JSON body"))};
+    return {400, errorArray(QStringLiteral("Input Error - _schema: ['Invalid input type.']"))};
   const QJsonObject in = doc.object();
 
   QStringList errors;
@@ -755,7 +761,7 @@ FakeReply FakeData::putIncall(qint64 id, const QByteArray &body, const TenantSet
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
   if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-    return {400, errorArray(QStringLiteral("Input Error - Invalid JSON body"))};
+    return {400, errorArray(QStringLiteral("Input Error - _schema: ['Invalid input type.']"))};
   const QJsonObject in = doc.object();
   if (!in.contains(QStringLiteral("destination")))
     return {204, {}};
@@ -770,17 +776,25 @@ FakeReply FakeData::putIncall(qint64 id, const QByteArray &body, const TenantSet
   if (type == QLatin1String("none")) {
     stored = QJsonObject{{QStringLiteral("type"), type}};
   } else if (type == QLatin1String("user")) {
-    const auto userId = integerOf(destination.value(QStringLiteral("user_id")));
+    // The service takes the id as a number or as its text.
+    const QJsonValue idValue = destination.value(QStringLiteral("user_id"));
+    bool isText = false;
+    const qint64 textId = idValue.toString().toLongLong(&isText);
+    const auto userId = isText ? std::optional<qint64>(textId) : integerOf(idValue);
     if (!userId)
-      return {400, errorArray(fieldError(field, QStringLiteral("{'user_id': ['Missing data for required field.']}")))};
+      return {400, errorArray(nestedError(field, QStringLiteral("{'user_id': ['Missing data for required field.']}")))};
     if (!users.contains(*userId) || !visible.contains(users.value(*userId).tenant))
-      return {400, errorArray(QStringLiteral("Input Error - User was not found ('id': %1)").arg(*userId))};
+      return {
+          400,
+          errorArray(
+              QStringLiteral("Input Error - field 'actionarg1': User was not found ('actionarg1': %1)").arg(*userId))};
     stored = QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("user_id"), *userId}};
     const QJsonValue ringTime = destination.value(QStringLiteral("ring_time"));
     stored.insert(QStringLiteral("ring_time"), ringTime.isDouble() ? ringTime : QJsonValue(QJsonValue::Null));
   } else if (type == QLatin1String("group")) {
     if (!integerOf(destination.value(QStringLiteral("group_id"))))
-      return {400, errorArray(fieldError(field, QStringLiteral("{'group_id': ['Missing data for required field.']}")))};
+      return {400,
+              errorArray(nestedError(field, QStringLiteral("{'group_id': ['Missing data for required field.']}")))};
     stored = destination;
   } else if (type == QLatin1String("hangup") || type == QLatin1String("voicemail") || type == QLatin1String("queue") ||
              type == QLatin1String("ivr") || type == QLatin1String("application") ||
@@ -790,9 +804,11 @@ FakeReply FakeData::putIncall(qint64 id, const QByteArray &body, const TenantSet
     stored = destination;
   } else {
     return {400,
-            errorArray(fieldError(
+            errorArray(nestedError(
                 field, type.isEmpty() ? QStringLiteral("{'type': ['Missing data for required field.']}")
-                                      : QStringLiteral("{'type': ['Must be one of the known destination types.']}")))};
+                                      : QStringLiteral("{'type': ['Must be one of: application, conference, custom, "
+                                                       "extension, group, hangup, ivr, none, outcall, queue, sound, "
+                                                       "switchboard, user, voicemail.']}")))};
   }
   incalls[id].destination = stored;
   changed();

@@ -41,6 +41,18 @@ QString isoTime(const QDateTime &time) {
   return time.toString(Qt::ISODateWithMs);
 }
 
+// What the services' web framework answers to a body it cannot read.
+const char *const Unreadable = "The browser (or proxy) sent a request that this server could not understand.";
+
+// The framework's own page for a route that does not exist.
+const char *const NotFoundPage =
+    "<!doctype html>\n<html lang=en>\n<title>404 Not Found</title>\n<h1>Not Found</h1>\n<p>The requested URL was "
+    "not found on the server. If you entered the URL manually please check your spelling and try again.</p>\n";
+
+QByteArray mediaType(const HttpRequest &request) {
+  return request.header("Content-Type").split(';').value(0).trimmed().toLower();
+}
+
 const char *const HtmlPage = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
                              "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n"
                              "</body>\r\n</html>\r\n";
@@ -213,11 +225,11 @@ void FakeServer::handle(HttpConnection *connection, const HttpRequest &request) 
 
 void FakeServer::send(HttpConnection *connection, const Answer &answer) {
   HttpHeaders headers{{"Server", "nginx"}, {"Date", httpDate()}};
-  if (answer.status != 204) {
-    if (!answer.contentType.isEmpty())
-      headers.append({"Content-Type", answer.contentType});
+  // A 204 of the services still names its (empty) body's type.
+  if (!answer.contentType.isEmpty())
+    headers.append({"Content-Type", answer.contentType});
+  if (answer.status != 204)
     headers.append({"Content-Length", QByteArray::number(answer.body.size())});
-  }
   headers.append(answer.extraHeaders);
   connection->respond(answer.status, headers, answer.status == 204 ? QByteArray() : answer.body);
 }
@@ -228,11 +240,11 @@ FakeServer::Answer FakeServer::answer(const HttpRequest &request, const QHostAdd
     return tokenAnswer(request, peer);
   if (path == TenantsRoute)
     return tenantsAnswer(request);
+  if (path.startsWith(TokenRoute + '/'))
+    return revokeAnswer(request, path.mid(TokenRoute.size() + 1));
   if (path.startsWith(ConfdPrefix))
     return confdAnswer(request, path.mid(ConfdPrefix.size()));
-  return {404, "application/json",
-          compact(QJsonObject{
-              {QStringLiteral("message"), QStringLiteral("The requested URL was not found on the server.")}})};
+  return {404, "text/html; charset=utf-8", NotFoundPage};
 }
 
 FakeServer::Answer FakeServer::tokenAnswer(const HttpRequest &request, const QHostAddress &peer) {
@@ -240,15 +252,15 @@ FakeServer::Answer FakeServer::tokenAnswer(const HttpRequest &request, const QHo
     return {405, "application/json",
             compact(QJsonObject{
                 {QStringLiteral("message"), QStringLiteral("The method is not allowed for the requested URL.")}})};
-  // The body is read before the credentials are looked at; any Content-Type.
+  // The body is read before the credentials are looked at, whatever the
+  // Content-Type, except a form's, which the framework reads as a form.
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(request.body, &parseError);
-  if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-    return {
-        400, "application/json",
-        compact(QJsonObject{{QStringLiteral("message"), QStringLiteral("Failed to decode JSON object: %1")
-                                                            .arg(request.body.isEmpty() ? QStringLiteral("empty body")
-                                                                                        : parseError.errorString())}})};
+  if (parseError.error != QJsonParseError::NoError || mediaType(request) == "application/x-www-form-urlencoded")
+    return {400, "application/json",
+            compact(QJsonObject{{QStringLiteral("message"), QString::fromLatin1(Unreadable)}})};
+  if (!doc.isObject())
+    return {400, "application/json", reasonBody(QStringLiteral("{'_schema': ['Invalid input type.']}"), 400)};
   const QJsonObject body = doc.object();
   qint64 expiration = DefaultExpiration;
   if (body.contains(QStringLiteral("expiration"))) {
@@ -257,7 +269,10 @@ FakeServer::Answer FakeServer::tokenAnswer(const HttpRequest &request, const QHo
     if (!v.isDouble() || d != double(qint64(d)) || d < 1 || d > MaxExpiration)
       return {
           400, "application/json",
-          reasonBody(QStringLiteral("Invalid value for expiration: must be between 1 and %1").arg(MaxExpiration), 400)};
+          reasonBody(QStringLiteral("{'expiration': [{'constraint_id': 'range', 'constraint': {'min': 1, 'max': %1}, "
+                                    "'message': 'Must be greater than or equal to 1 and less than or equal to %1.'}]}")
+                         .arg(MaxExpiration),
+                     400)};
     expiration = qint64(d);
   }
 
@@ -302,6 +317,18 @@ FakeServer::Answer FakeServer::tokenAnswer(const HttpRequest &request, const QHo
   return {200, "application/json", compact(QJsonObject{{QStringLiteral("data"), data}})};
 }
 
+// DELETE /token/{token}: revoked, known or not, and no credentials needed.
+FakeServer::Answer FakeServer::revokeAnswer(const HttpRequest &request, const QByteArray &token) {
+  if (request.method != "DELETE")
+    return {405, "application/json",
+            compact(QJsonObject{
+                {QStringLiteral("message"), QStringLiteral("The method is not allowed for the requested URL.")}})};
+  m_tokens.remove(QString::fromLatin1(token));
+  return {200, "application/json",
+          compact(QJsonObject{
+              {QStringLiteral("data"), QJsonObject{{QStringLiteral("message"), QStringLiteral("success")}}}})};
+}
+
 FakeServer::Answer FakeServer::confdAnswer(const HttpRequest &request, const QByteArray &path) {
   using List = FakeData::List;
   static const QRegularExpression listRe(
@@ -329,22 +356,27 @@ FakeServer::Answer FakeServer::confdAnswer(const HttpRequest &request, const QBy
   else if (linkMatch.hasMatch())
     allowed = {"PUT", "DELETE"};
   else
-    return {404, "application/json",
-            compact(QJsonObject{
-                {QStringLiteral("message"), QStringLiteral("The requested URL was not found on the server.")}})};
+    return {404, "text/html; charset=utf-8", NotFoundPage};
   if (!allowed.contains(request.method))
     return {405, "application/json",
             compact(QJsonObject{
                 {QStringLiteral("message"), QStringLiteral("The method is not allowed for the requested URL.")}})};
 
+  // A 401 names the token as sent and the access it lacked, as the service
+  // does: "('<token>', 'confd.users.12.update')" (and the tenant asked for).
+  const QString sentToken = QString::fromLatin1(request.header("X-Auth-Token"));
+  QString access = QStringLiteral("confd.") + route.split(u'/').join(u'.');
+  access += request.method == "GET"      ? QLatin1String(".read")
+            : request.method == "DELETE" ? QLatin1String(".delete")
+                                         : QLatin1String(".update");
   const TokenInfo *token = liveToken(request);
   if (m_expiredTokens || !token)
-    return {401, "application/json", errorArray(QStringLiteral("Unauthorized: invalid or expired token"))};
+    return {401, "application/json", errorArray(QStringLiteral("('%1', '%2')").arg(sentToken, access))};
   const QString scope = scopeOf(request, *token);
   if (scope.isEmpty())
     return {401, "application/json",
-            errorArray(QStringLiteral("Unauthorized: invalid tenant \"%1\"")
-                           .arg(QString::fromUtf8(request.header("Wazo-Tenant"))))};
+            errorArray(QStringLiteral("('%1', '%2', '%3')")
+                           .arg(sentToken, access, QString::fromUtf8(request.header("Wazo-Tenant"))))};
   const TenantSet visible = m_data.subtree(scope);
 
   auto reply = [](const FakeReply &r) { return Answer{r.status, "application/json", r.body}; };
@@ -369,9 +401,11 @@ FakeServer::Answer FakeServer::confdAnswer(const HttpRequest &request, const QBy
   FakeReply existing = m_data.item(list, id, visible);
   if (existing.status == 404)
     return reply(existing);
-  const QByteArray contentType = request.header("Content-Type").split(';').value(0).trimmed().toLower();
-  if (contentType != "application/json")
-    return {415, "application/json", errorArray(QStringLiteral("Unsupported Media Type: expected application/json"))};
+  // Any Content-Type but a form's: the body is read as JSON.
+  QJsonParseError parseError;
+  QJsonDocument::fromJson(request.body, &parseError);
+  if (parseError.error != QJsonParseError::NoError || mediaType(request) == "application/x-www-form-urlencoded")
+    return {400, "application/json", errorArray(QString::fromLatin1(Unreadable))};
   return reply(list == List::Users ? m_data.putUser(id, request.body, visible)
                                    : m_data.putIncall(id, request.body, visible));
 }
@@ -396,12 +430,27 @@ FakeServer::Answer FakeServer::tenantsAnswer(const HttpRequest &request) {
     return {405, "application/json",
             compact(QJsonObject{
                 {QStringLiteral("message"), QStringLiteral("The method is not allowed for the requested URL.")}})};
+  const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
   const TokenInfo *token = liveToken(request);
   if (!token || !token->listsTenants)
-    return {401, "application/json", reasonBody(QStringLiteral("Unauthorized"), 401)};
+    return {401, "application/json",
+            compact(QJsonObject{
+                {QStringLiteral("message"), QStringLiteral("Unauthorized")},
+                {QStringLiteral("error_id"), QStringLiteral("unauthorized")},
+                {QStringLiteral("details"),
+                 QJsonObject{{QStringLiteral("invalid_token"), QString::fromLatin1(request.header("X-Auth-Token"))},
+                             {QStringLiteral("reason"), QStringLiteral("not_found_or_expired")},
+                             {QStringLiteral("required_access"), QStringLiteral("auth.tenants.read")}}},
+                {QStringLiteral("timestamp"), now}})};
   const QString scope = scopeOf(request, *token);
   if (scope.isEmpty())
-    return {401, "application/json", reasonBody(QStringLiteral("Unauthorized"), 401)};
+    return {401, "application/json",
+            compact(QJsonObject{
+                {QStringLiteral("message"), QStringLiteral("Unauthorized tenant")},
+                {QStringLiteral("error_id"), QStringLiteral("unauthorized-tenant")},
+                {QStringLiteral("details"),
+                 QJsonObject{{QStringLiteral("tenant_uuid"), QString::fromUtf8(request.header("Wazo-Tenant"))}}},
+                {QStringLiteral("timestamp"), now}})};
   const TenantSet visible = m_data.subtree(scope);
   QList<FakeTenant> shown;
   for (const FakeTenant &t : std::as_const(m_data.tenants))

@@ -102,6 +102,7 @@ private:
   void record(const HttpRequest &request);
   Answer answer(const HttpRequest &request, const QHostAddress &peer);
   Answer tokenAnswer(const HttpRequest &request, const QHostAddress &peer);
+  Answer revokeAnswer(const HttpRequest &request, const QByteArray &token);
   Answer confdAnswer(const HttpRequest &request, const QByteArray &path);
   Answer tenantsAnswer(const HttpRequest &request);
 

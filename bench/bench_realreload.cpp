@@ -1,0 +1,84 @@
+// The reload through the program's own calls (token, the four lists, their
+// loaders), against the real exchange named by LARKSPAN_REAL_URL (and
+// LARKSPAN_REAL_LOGIN, LARKSPAN_REAL_PASSWORD, LARKSPAN_REAL_CERT) and
+// against the fake exchange holding as many users, side by side. Without
+// LARKSPAN_REAL_URL it says so and measures nothing.
+//   LARKSPAN_REAL_URL=... build/bench/bench_realreload --benchmark_repetitions=3
+
+#include "APIWazo.h"
+#include "FakeExchange.h"
+#include "OPortDesc.h"
+#include "RealExchange.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+const char *const Lists[] = {"/api/confd/1.1/callpermissions", "/api/confd/1.1/incalls", "/api/confd/1.1/extensions",
+                             "/api/confd/1.1/users"};
+
+void reload(benchmark::State &state, const QString &url, const QString &login, const QString &password) {
+  createPortConfig();
+  PortConfig->SetPB_HTTP_BASE_URL(url);
+  PortConfig->SetPB_HTTP_USERNAME(login);
+  PortConfig->SetPB_HTTP_PASSW(password);
+  CreateUserTable();
+  for (auto _ : state) {
+    QString token;
+    TResExtract res;
+    GetToken(*PortConfig, token, res); // the first one trusts the certificate
+    QByteArray body;
+    RestGetUtf8(*PortConfig, token, Lists[0], body, res);
+    LoadPermissionsUtf8(body);
+    RestGetUtf8(*PortConfig, token, Lists[1], body, res);
+    LoadIncallsUtf8(body);
+    RestGetUtf8(*PortConfig, token, Lists[2], body, res);
+    LoadExtensionsUtf8(body);
+    RestGetUtf8(*PortConfig, token, Lists[3], body, res);
+    if (res.iRes != 0) {
+      state.SkipWithError("users request failed");
+      break;
+    }
+    LoadUsersUtf8(std::move(body));
+  }
+  state.counters["users"] = UserTable ? UserTable->rowCount() : 0;
+  FreeDirectory();
+  releasePortConfig();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("LARKSPAN_FAKE_EXCHANGE"))
+    qputenv("LARKSPAN_FAKE_EXCHANGE", LARKSPAN_FAKE_EXCHANGE_PATH);
+  benchmark::Initialize(&argc, argv);
+  const std::optional<RealExchange> real = RealExchange::fromEnvironment();
+  if (!real) {
+    std::printf("%s\n", RealExchange::skipText());
+    return 0;
+  }
+  const int users = int(real->confd("GET", QStringLiteral("/users?limit=1")).json().object().value("total").toInt());
+  real->release();
+  FakeExchange fake;
+  if (!fake.startWithUsers(users)) {
+    std::fprintf(stderr, "fake exchange: %s\n", qPrintable(fake.errorString()));
+    return 1;
+  }
+  benchmark::RegisterBenchmark("Reload/real",
+                               [&](benchmark::State &s) { reload(s, real->url, real->login, real->password); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Reload/fake",
+                               [&](benchmark::State &s) { reload(s, fake.baseUrl(), fake.login(), fake.password()); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
