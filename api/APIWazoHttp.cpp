@@ -3,6 +3,7 @@
 #include "APIWazoCancel.h"
 
 #include "LarkspanError.h"
+#include "PasswordStore.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
@@ -426,6 +427,8 @@ QNetworkRequest restRequest(const TOProtoTypePBX &port, const QString &path, con
 
 int restConnectLimit = RestConnectTimeout;
 int restResponseLimit = RestResponseTimeout;
+int tokenConnectLimit = TokenConnectTimeout;
+int tokenResponseLimit = TokenResponseTimeout;
 
 QString carriageReturn() {
   return QStringLiteral("\r");
@@ -487,6 +490,11 @@ void SetRestTimeouts(int connectMs, int responseMs) {
   restResponseLimit = responseMs;
 }
 
+void SetTokenTimeouts(int connectMs, int responseMs) {
+  tokenConnectLimit = connectMs;
+  tokenResponseLimit = responseMs;
+}
+
 namespace {
 // A request that met a cancel: before it was sent, or while it waited.
 void cancelledResult(TResExtract &result, const QString &method, const QString &url) {
@@ -517,6 +525,8 @@ QString FirstErrorText(const QByteArray &Body) {
 QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer) {
   if (Result.iRes == catalogue::Cancelled)
     return QStringLiteral("cancelled by the user");
+  if (Result.iRes == catalogue::KeyringRefused)
+    return QStringLiteral("the keyring refused the password");
   if (Result.iRes == catalogue::CertificateChanged)
     return QStringLiteral("the exchange's certificate changed since it was trusted; run the connection test to "
                           "trust the new one");
@@ -609,7 +619,10 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
     cancelledResult(Result, QStringLiteral("POST"), url);
     return;
   }
-  RequestClient client(PortConfig, TokenConnectTimeout, TokenResponseTimeout, true);
+  // Never an empty password in its place: without it nothing is sent.
+  if (!ObtainPassword(PortConfig, Result))
+    return;
+  RequestClient client(PortConfig, tokenConnectLimit, tokenResponseLimit, true);
   try {
     client.setBody(QByteArray(TokenRequestBody));
     // No header of ours: the body goes without a Content-Type.

@@ -41,7 +41,7 @@ void reload(benchmark::State &state, const QString &url, const QString &login, c
     LoadExtensionsUtf8(body);
     RestGetUtf8(*PortConfig, token, Lists[3], body, res);
     if (res.iRes != 0) {
-      state.SkipWithError("users request failed");
+      state.SkipWithError(qPrintable(QStringLiteral("users request failed: ") + res.sRes.left(200)));
       break;
     }
     LoadUsersUtf8(std::move(body));
@@ -58,6 +58,9 @@ int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("LARKSPAN_FAKE_EXCHANGE"))
     qputenv("LARKSPAN_FAKE_EXCHANGE", LARKSPAN_FAKE_EXCHANGE_PATH);
   benchmark::Initialize(&argc, argv);
+  // A token takes about a second on a loaded machine, the program's own
+  // limit: the reload is what is measured here.
+  SetTokenTimeouts(10000, 10000);
   const std::optional<RealExchange> real = RealExchange::fromEnvironment();
   if (!real) {
     std::printf("%s\n", RealExchange::skipText());

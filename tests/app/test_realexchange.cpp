@@ -88,13 +88,17 @@ void TestRealExchange::initTestCase() {
   m_real = RealExchange::fromEnvironment();
   if (!m_real)
     QSKIP(RealExchange::skipText());
+  // The exchange makes a token in 0.8-1.1 s on this project's loaded 2-core
+  // machine, about the program's own limit: the tests give it more.
+  SetTokenTimeouts(10000, 10000);
   m_user = m_real->createUser(First, Last, Exten, Did);
   QVERIFY(m_user.id && m_user.incallId);
   // A caller id with a number, which a change of names keeps.
-  QCOMPARE(
-      m_real->confd("PUT", QStringLiteral("/users/%1").arg(m_user.id), "{\"caller_id\": \"\\\"Ada Realtest\\\" <59001>\"}")
-          .status,
-      204);
+  QCOMPARE(m_real
+               ->confd("PUT", QStringLiteral("/users/%1").arg(m_user.id),
+                       "{\"caller_id\": \"\\\"Ada Realtest\\\" <59001>\"}")
+               .status,
+           204);
   m_branch = m_real->tenantUuid(QStringLiteral("branch"));
 }
 
@@ -129,7 +133,7 @@ void TestRealExchange::reload() {
   QVERIFY(f.showAndWait());
 
   const TUser listed = gridUser(*w, m_user.id);
-  QCOMPARE(!listed.id.isEmpty(), ours);
+  QVERIFY2(!listed.id.isEmpty() == ours, qPrintable(statusOutcome(*w) + u'\n' + f.traceText().left(3000)));
   if (ours) {
     QCOMPARE(listed.lastname, Last);
     QCOMPARE(listed.extensions, Exten);
@@ -212,18 +216,34 @@ void TestRealExchange::singleEdits() {
   QCOMPARE(u.value(QStringLiteral("call_permissions")).toArray().size(), 0);
   QCOMPARE(incallDestination(), QStringLiteral("user"));
 
-  // Refused: an invalid e-mail; the exchange keeps what it had.
+  // Refusals, as the status line words them: an invalid e-mail (the
+  // exchange keeps what it had), names whose caller id would pass 160
+  // characters (saved, the caller id left as it was).
   TUser bad = back;
   bad.email = QStringLiteral("not an address");
-  UpdateUser(back, bad, result);
-  QVERIFY2(result.iRes != -1 && result.sRes.contains(QStringLiteral("Not a valid email address.")),
-           qPrintable(result.sRes));
+  TUpdateReport report;
+  UpdateUser(back, bad, result, &report);
+  QVERIFY2(report.statusText().contains(QStringLiteral("e-mail refused: HTTP 400: Input Error - email: ['Not a valid "
+                                                       "email address.']")),
+           qPrintable(report.statusText()));
   QVERIFY(readBack().value(QStringLiteral("email")).isNull());
+  TUser longName = back;
+  longName.firstname = QString(100, QLatin1Char('F'));
+  longName.lastname = QString(100, QLatin1Char('L'));
+  TUpdateReport longReport;
+  UpdateUser(back, longName, result, &longReport);
+  QVERIFY2(
+      longReport.statusText().contains(QStringLiteral("Caller id not changed: it would be longer than 160 characters")),
+      qPrintable(longReport.statusText()));
+  u = readBack();
+  QCOMPARE(u.value(QStringLiteral("firstname")).toString(), longName.firstname);
+  QCOMPARE(u.value(QStringLiteral("lastname")).toString(), longName.lastname);
+  QCOMPARE(u.value(QStringLiteral("caller_id")).toString(), QStringLiteral("\"Ada Realtest-Neuf\" <59001>"));
 }
 
 // A batch of 20 users made here: a call permission for all, each change in
 // the journal; another administrator then changes one of them, and the undo
-// of the batch leaves that one alone.
+// of the batch leaves that one alone (skipped as stale).
 void TestRealExchange::batchAndUndo() {
   const QString batchLast = QStringLiteral("Batchlarkspan");
   QList<RealUser> made;
@@ -284,9 +304,12 @@ void TestRealExchange::batchAndUndo() {
   for (const RealUser &u : std::as_const(made))
     QVERIFY(journalled.contains(QString::number(u.id)));
 
-  // Another administrator, meanwhile.
+  // Another administrator, meanwhile, gives the first one "Premium" in place of "Night".
   QCOMPARE(
       m_real->confd("PUT", QStringLiteral("/users/%1/callpermissions/%2").arg(made.first().id).arg(premium)).status,
+      204);
+  QCOMPARE(
+      m_real->confd("DELETE", QStringLiteral("/users/%1/callpermissions/%2").arg(made.first().id).arg(night)).status,
       204);
 
   driver.nextOf<TFormHistory>([&](TFormHistory *history) {
@@ -302,7 +325,7 @@ void TestRealExchange::batchAndUndo() {
   QTest::mouseClick(w->BtnHistory, Qt::LeftButton);
   QCOMPARE(driver.fired(), 3);
   QCOMPARE(state, QStringLiteral("19 done, 1 skipped as stale, 0 refused, 0 not sent"));
-  QCOMPARE(permissionsOf(made.first()), QStringList({QStringLiteral("Night"), QStringLiteral("Premium")}));
+  QCOMPARE(permissionsOf(made.first()), QStringList{QStringLiteral("Premium")});
   for (const RealUser &u : made.mid(1))
     QCOMPARE(permissionsOf(u), QStringList());
 }

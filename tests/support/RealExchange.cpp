@@ -178,7 +178,7 @@ RealUser RealExchange::createUser(const QString &firstname, const QString &lastn
   for (const QJsonValue &v : same.json().object().value(QStringLiteral("items")).toArray()) {
     const QJsonObject o = v.toObject();
     if (o.value(QStringLiteral("firstname")).toString() == firstname &&
-        o.value(QStringLiteral("lastname")).toString() == lastname) {
+        o.value(QStringLiteral("lastname")).toString().startsWith(lastname)) { // renamed by the test
       RealUser old;
       old.id = o.value(QStringLiteral("id")).toInteger();
       old.incallId = memberAtPath(o, QStringLiteral("incalls.0.id")).toInteger();
@@ -187,6 +187,18 @@ RealUser RealExchange::createUser(const QString &firstname, const QString &lastn
   }
   if (!did.isEmpty())
     removeNumber(did, tenant);
+  if (!exten.isEmpty()) { // a user of a stopped test holding the extension, whatever its name now
+    const RawAnswer found = confd("GET", QStringLiteral("/extensions?exten=%1").arg(exten), {}, tenant, token);
+    for (const QJsonValue &e : found.json().object().value(QStringLiteral("items")).toArray()) {
+      const qint64 line = memberAtPath(e, QStringLiteral("lines.0.id")).toInteger();
+      if (!line || e.toObject().value(QStringLiteral("exten")).toString() != exten)
+        continue;
+      const RawAnswer holder = confd("GET", QStringLiteral("/lines/%1").arg(line), {}, tenant, token);
+      RealUser old;
+      old.id = memberAtPath(holder.json().object(), QStringLiteral("users.0.id")).toInteger();
+      removeUser(old, tenant);
+    }
+  }
   QJsonObject body{{QStringLiteral("firstname"), firstname},
                    {QStringLiteral("lastname"), lastname},
                    {QStringLiteral("caller_id"), QStringLiteral("\"%1 %2\"").arg(firstname, lastname)}};

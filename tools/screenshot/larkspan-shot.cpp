@@ -11,6 +11,10 @@
 //                                  while a list was awaited
 //   larkspan-shot refused OUT.png  status line after the exchange refused an
 //                                  e-mail address typed in the user dialog
+//   larkspan-shot config OUT.png   the configuration dialog (pictured alone)
+//                                  after the password was typed again and
+//                                  saved: the line under it says where it
+//                                  is kept
 
 #include "FConfig.h"
 #include "FLarkspan.h"
@@ -25,6 +29,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <functional>
@@ -75,7 +80,7 @@ int main(int argc, char *argv[]) {
   setupLarkspanApplication(app);
   const QStringList args = app.arguments();
   if (args.size() != 3) {
-    std::fprintf(stderr, "usage: larkspan-shot main|filter|reload|cancel|refused OUT.png\n");
+    std::fprintf(stderr, "usage: larkspan-shot main|filter|reload|cancel|refused|config OUT.png\n");
     return 2;
   }
   const QString scene = args.at(1);
@@ -157,7 +162,29 @@ int main(int argc, char *argv[]) {
           return edited && !window->isBusy() && window->outcomeText().startsWith(QLatin1String("Not saved"));
         });
       }
-      ok = ok && save(window, out);
+      if (scene == QLatin1String("config")) {
+        bool shown = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+          auto *dialog = qobject_cast<TFormConfig *>(QApplication::activeModalWidget());
+          if (!dialog || shown)
+            return;
+          shown = true;
+          poll.stop();
+          dialog->EdPassword->setFocus();
+          dialog->EdPassword->selectAll();
+          QTest::keyClicks(dialog->EdPassword, dialog->EdPassword->text());
+          QTest::keyClick(dialog->EdPassword, Qt::Key_Tab); // Enter would run the connection test
+          ok = save(dialog, out);
+          dialog->close();
+        });
+        poll.start(50);
+        QTest::mouseClick(widget<QToolButton>(window, "BtnConfig"), Qt::LeftButton);
+        waitUntil([&] { return shown && !window->isBusy(); });
+        ok = ok && shown;
+      } else {
+        ok = ok && save(window, out);
+      }
     }
   }
   if (!ok)
