@@ -35,10 +35,6 @@ private slots:
 
 private:
   void load();
-  // The token request allows itself one second, which a loaded shared
-  // exchange sometimes exceeds; a run that got no token sent nothing and
-  // is tried again.
-  QList<TBatchResult> runPlan(const TBatchPlan &plan, QString *batchId = nullptr);
   QJsonObject userOnExchange(const RealUser &u) const;
 
   std::optional<RealExchange> m_real;
@@ -50,6 +46,8 @@ void TestImportReal::initTestCase() {
   m_real = RealExchange::fromEnvironment();
   if (!m_real)
     QSKIP(RealExchange::skipText());
+  // A token takes about a second to make on a loaded shared exchange.
+  SetTokenTimeouts(10000, 10000);
   m_one = m_real->createUser("Sheet", "Import One", {}, "0199997101");
   m_two = m_real->createUser("Sheet", "Import Two", {}, {});
   QVERIFY(m_one.id && m_two.id);
@@ -85,8 +83,7 @@ void TestImportReal::cleanup() {
 void TestImportReal::load() {
   QString token, body;
   TResExtract res;
-  for (int attempt = 0; attempt < 3 && token.isEmpty(); ++attempt)
-    GetToken(*PortConfig, token, res);
+  GetToken(*PortConfig, token, res);
   QCOMPARE(res.iRes, 0);
   RestGet(*PortConfig, token, wazopaths::CallPermissions, body, res);
   LoadPermissions(body);
@@ -97,20 +94,6 @@ void TestImportReal::load() {
   RestGet(*PortConfig, token, wazopaths::Users, body, res);
   QCOMPARE(res.iRes, 0);
   LoadUsers(body);
-}
-
-QList<TBatchResult> TestImportReal::runPlan(const TBatchPlan &plan, QString *batchId) {
-  QList<TBatchResult> results;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    TUserBatch batch(*PortConfig);
-    results = batch.run(plan);
-    if (batchId)
-      *batchId = batch.batchId();
-    if (!batch.stopReason().startsWith("no token"))
-      break;
-    qWarning("%s", qPrintable(batch.stopReason()));
-  }
-  return results;
 }
 
 QJsonObject TestImportReal::userOnExchange(const RealUser &u) const {
@@ -151,8 +134,8 @@ void TestImportReal::importThenUndo() {
   QVERIFY2(plan.refused.isEmpty(), qPrintable(plan.refused.value(0).reason));
 
   const QJsonObject oneBefore = userOnExchange(m_one), twoBefore = userOnExchange(m_two);
-  QString batchId;
-  for (const TBatchResult &r : runPlan(PlanBatch(plan.batchChanges()), &batchId))
+  TUserBatch batch(*PortConfig);
+  for (const TBatchResult &r : batch.run(PlanBatch(plan.batchChanges())))
     QVERIFY2(r.outcome == TBatchResult::Done, qPrintable(r.label + ": " + r.text()));
   const QJsonObject one = userOnExchange(m_one), two = userOnExchange(m_two);
   QCOMPARE(one.value("lastname").toString(), QStringLiteral("Import Première"));
@@ -164,7 +147,8 @@ void TestImportReal::importThenUndo() {
   FreeDirectory();
   CreateUserTable();
   load();
-  for (const TBatchResult &r : runPlan(PlanUndo(ReadJournal(), batchId, UsersOfTable())))
+  TUserBatch undo(*PortConfig);
+  for (const TBatchResult &r : undo.run(PlanUndo(ReadJournal(), batch.batchId(), UsersOfTable())))
     QVERIFY2(r.outcome == TBatchResult::Done, qPrintable(r.label + ": " + r.text()));
   QCOMPARE(userOnExchange(m_one), oneBefore);
   QCOMPARE(userOnExchange(m_two), twoBefore);
