@@ -131,6 +131,17 @@ QStringList otherNumbers(const TFreshIncall &fresh, const QString &did) {
   return others;
 }
 
+// The id goes unquoted into JSON bodies and into paths: only a plain
+// decimal number may go there.
+bool isDecimalId(const QString &id) {
+  if (id.isEmpty())
+    return false;
+  for (QChar c : id)
+    if (c < u'0' || c > u'9')
+      return false;
+  return true;
+}
+
 TUpdateGroup *groupOf(TUpdateReport &report, const QString &field) {
   if (field == FieldFirstname || field == FieldLastname)
     return &report.names;
@@ -214,6 +225,8 @@ QString TBatchPlan::text() const {
   QString out;
   for (const TBatchPlanItem &item : items)
     out += item.line + u'\n';
+  for (const QString &r : refused)
+    out += QStringLiteral("not sent: ") + r + u'\n';
   if (!unchanged.isEmpty())
     out += QStringLiteral("%1 user(s) already as asked, nothing sent: %2\n")
                .arg(unchanged.size())
@@ -223,9 +236,11 @@ QString TBatchPlan::text() const {
              .arg(requestCount())
              .arg(readCount())
              .arg(writeCount());
-  if (items.isEmpty())
-    out = unchanged.isEmpty() ? QStringLiteral("Nothing to change.")
-                              : out.section(u'\n', 0, 0) + QStringLiteral("\nNothing to change.");
+  if (items.isEmpty()) {
+    const int lines = int(refused.size()) + (unchanged.isEmpty() ? 0 : 1);
+    out = lines == 0 ? QStringLiteral("Nothing to change.")
+                     : out.section(u'\n', 0, lines - 1) + QStringLiteral("\nNothing to change.");
+  }
   return out;
 }
 
@@ -237,6 +252,10 @@ TBatchPlan PlanBatch(const QList<TBatchChange> &changes, bool singleEdit) {
     TBatchPlanItem item;
     item.change = change;
     item.label = labelOf(u);
+    if (!isDecimalId(u.id)) {
+      plan.refused << item.label + QStringLiteral(": the id is not a decimal number");
+      continue;
+    }
     const QString first = change.setFirstname ? change.firstname : u.firstname;
     const QString last = change.setLastname ? change.lastname : u.lastname;
     const bool firstChanged = first != u.firstname;

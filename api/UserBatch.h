@@ -89,6 +89,9 @@ struct TBatchPlanItem {
 struct TBatchPlan {
   QList<TBatchPlanItem> items;
   QStringList unchanged; // labels of the users that need nothing
+  // Users the plan cannot write, with why ("user 12a: the id is not a
+  // decimal number"); nothing is sent for them.
+  QStringList refused;
   // The user dialog's edit: each group of fields (names and e-mail, the
   // permission, the DID) goes on its own after its read, a token is asked
   // for when the first group needs one, and an item that moved leaves its

@@ -153,6 +153,16 @@ void TFormHistory::fill() {
   selectionChange();
 }
 
+namespace {
+QString labelOf(const TJournalEntry &e) {
+  QHash<QString, TUser> users;
+  for (const TUser &u : UsersOfTable())
+    if (u.id == e.user_id)
+      users.insert(u.id, u);
+  return userLabel(users, e);
+}
+} // namespace
+
 void TFormHistory::undo(const TUndoScope &scope, const QString &title) {
   const TBatchPlan plan = PlanUndo(ReadJournal(), scope, UsersOfTable());
   TResExtract res;
@@ -172,7 +182,7 @@ void TFormHistory::BtnUndoFieldClick() {
   scope.kind = TUndoScope::Field;
   scope.id = chosen.change;
   scope.field = chosen.field;
-  undo(scope, QStringLiteral("Undo %1 of %2 (%3)").arg(chosen.field, GridHistory->item(row, 1)->text(), chosen.time));
+  undo(scope, QStringLiteral("Undo %1 of %2 (%3)").arg(chosen.field, labelOf(chosen), chosen.time));
 }
 
 void TFormHistory::BtnUndoChangeClick() {
@@ -183,7 +193,7 @@ void TFormHistory::BtnUndoChangeClick() {
   TUndoScope scope;
   scope.kind = TUndoScope::Change;
   scope.id = chosen.change;
-  undo(scope, QStringLiteral("Undo the change of %1 (%2)").arg(GridHistory->item(row, 1)->text(), chosen.time));
+  undo(scope, QStringLiteral("Undo the change of %1 (%2)").arg(labelOf(chosen), chosen.time));
 }
 
 void TFormHistory::BtnUndoBatchClick() {

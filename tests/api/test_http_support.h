@@ -55,12 +55,13 @@ private:
 };
 
 // Headers as the fake exchange sends them, in order: Server, Date,
-// Content-Type, Content-Length (the last two absent from a 204).
+// Content-Type, Content-Length (a 204 has the type, as the real services
+// send it, but no length).
 inline QString fakeHeaderPattern(const QString &contentType, bool withBody = true) {
   QString pattern = QStringLiteral("\\|Server : nginx\\|Date : [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
                                    "\\d\\d:\\d\\d:\\d\\d GMT");
+  pattern += QStringLiteral("\\|Content-Type : ") + QRegularExpression::escape(contentType);
   if (withBody)
-    pattern += QStringLiteral("\\|Content-Type : ") + QRegularExpression::escape(contentType) +
-               QStringLiteral("\\|Content-Length : \\d+");
+    pattern += QStringLiteral("\\|Content-Length : \\d+");
   return pattern;
 }

@@ -271,7 +271,8 @@ void TestHttpRest::sendEmptyMethodIsPut() {
   const QString url = m_fake.baseUrl() + path;
   QCOMPARE(result.iRes, 0);
   verifyMatches(result.sRes, QStringLiteral("\r>>PUT, \\(") + QRegularExpression::escape(url) +
-                                 QStringLiteral("\\) :204\rOK:PUT, Header :") + fakeHeaderPattern(QString(), false));
+                                 QStringLiteral("\\) :204\rOK:PUT, Header :") +
+                                 fakeHeaderPattern(QStringLiteral("application/json"), false));
   QCOMPARE(m_bench.traceLines(), (QStringList{QStringLiteral(">REST: PUT,") + url, result.sRes}));
 
   const QList<FakeRequest> wire = m_fake.requests();
@@ -381,12 +382,17 @@ void TestHttpRest::tenantHeader_data() {
   QTest::addColumn<QString>("method"); // POST: the token request
   QTest::addColumn<QString>("path");
   QTest::addColumn<bool>("scoped"); // carries the tenant when one is set
-  QTest::newRow("token") << "POST" << "/api/auth/0.1/token" << false;
-  QTest::newRow("tenants of the authentication service") << "GET" << "/api/auth/0.1/tenants" << false;
+  QTest::newRow("token") << "POST"
+                         << "/api/auth/0.1/token" << false;
+  QTest::newRow("tenants of the authentication service") << "GET"
+                                                         << "/api/auth/0.1/tenants" << false;
   QTest::newRow("users list") << "GET" << UsersPath << true;
-  QTest::newRow("one user") << "GET" << "/api/confd/1.1/users/1" << true;
-  QTest::newRow("user write") << "PUT" << "/api/confd/1.1/users/1" << true;
-  QTest::newRow("permission link removed") << "DELETE" << "/api/confd/1.1/users/1/callpermissions/2" << true;
+  QTest::newRow("one user") << "GET"
+                            << "/api/confd/1.1/users/1" << true;
+  QTest::newRow("user write") << "PUT"
+                              << "/api/confd/1.1/users/1" << true;
+  QTest::newRow("permission link removed") << "DELETE"
+                                           << "/api/confd/1.1/users/1/callpermissions/2" << true;
 }
 
 // The same request with and without a tenant: identical on the wire but for

@@ -50,6 +50,7 @@ private slots:
   void undoScopes();
   void singleEditUndone();
   void oldJournalRead();
+  void idThatIsNotANumberNeverSent();
 
 private:
   void load();
@@ -875,6 +876,22 @@ void TestUserBatch::oldJournalRead() {
   scope.id = "line-8";
   QVERIFY(PlanUndo(journal, scope, {}).items.isEmpty());
   QCOMPARE(PlanUndo(journal, batch, {}).items.size(), 2);
+}
+
+// An id goes into paths and bodies as it is: a plan never carries one that
+// is not a plain decimal number, whoever filled it in.
+void TestUserBatch::idThatIsNotANumberNeverSent() {
+  TUser forged = pick([](const TUser &u) { return !u.firstname.isEmpty(); }, 1).first();
+  const TUser genuine = forged;
+  forged.id += "/callpermissions/2";
+  const TBatchPlan plan = PlanBatch({namesAndEmail(forged, "-f"), namesAndEmail(genuine, "-g")});
+  QCOMPARE(plan.items.size(), 1);
+  QCOMPARE(plan.refused, QStringList{plan.items.first().label + ": the id is not a decimal number"});
+  QVERIFY(plan.text().startsWith(plan.items.first().line + "\nnot sent: " + plan.refused.first() + '\n'));
+  TUserBatch batch(*PortConfig);
+  batch.run(plan);
+  for (const QString &line : wire())
+    QVERIFY2(!line.contains("callpermissions"), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestUserBatch)
