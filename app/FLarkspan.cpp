@@ -183,6 +183,7 @@ void TFMainLarkspan::buildToolBar() {
   row->addWidget(BtnReload);
   row->addWidget(BntExport);
   buildSelection(row);
+  buildImport(row);
   row->addStretch(1);
   row->addWidget(Panel1);
   row->addWidget(BtnConfig);

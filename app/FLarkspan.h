@@ -7,7 +7,8 @@
 // Implementation by role: FLarkspan.cpp (window, life cycle, reload),
 // FLarkspanGrid.cpp (grid), FLarkspanFilters.cpp (filter bar),
 // FLarkspanExport.cpp (export button), FLarkspanKeyboard.cpp (shortcuts,
-// keys of the grid and the filter edits).
+// keys of the grid and the filter edits), FLarkspanImport.cpp (update from
+// a spreadsheet).
 
 #include "APIWazoHttp.h"
 #include "APIWazoReload.h"
@@ -36,6 +37,7 @@ class QVariantAnimation;
 class TActivityArc;
 class TFormBatch;
 class TFormHistory;
+class TFormImport;
 class TShapeCircle;
 
 class TFMainLarkspan final : public QMainWindow {
@@ -82,6 +84,9 @@ public:
   QLabel *LblSelected;
   TFormBatch *FormBatch;
   TFormHistory *FormHistory;
+  // "Update from file…": a spreadsheet's changes, after their plan.
+  QToolButton *BtnImport;
+  TFormImport *FormImport;
 
   // Users selected, by uuid; kept across sort, filter and reload.
   const QSet<QString> &selectedUuids() const { return m_selected; }
@@ -129,6 +134,7 @@ public slots:
   void BtnSelectClearClick(QObject *Sender);
   void BtnChangeSelectedClick(QObject *Sender);
   void BtnHistoryClick(QObject *Sender);
+  void BtnImportClick(QObject *Sender);
 
   void RefreshGrid();
   void AutoSizeColumns(TStringGrid *Grid);
@@ -170,6 +176,7 @@ private:
   bool waitForReload(const QString &line, std::function<void()> then);
   void afterReload();
   void buildSelection(QLayout *toolRow);
+  void buildImport(QLayout *toolRow);
   void connectSelection();
   // Selection gestures on the grid; true when the event was one.
   bool selectionKey(QKeyEvent *event);

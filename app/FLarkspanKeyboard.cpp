@@ -35,6 +35,7 @@ void TFMainLarkspan::buildShortcuts() {
   buttonShortcut(this, "ShortcutReload", QKeySequence(Qt::Key_F5), BtnReload);
   buttonShortcut(this, "ShortcutExport", QKeySequence(Qt::CTRL | Qt::Key_E), BntExport);
   buttonShortcut(this, "ShortcutConfig", QKeySequence(Qt::CTRL | Qt::Key_Comma), BtnConfig);
+  buttonShortcut(this, "ShortcutImport", QKeySequence(Qt::CTRL | Qt::Key_I), BtnImport);
   // Ctrl+F only opens the bar (the button toggles it) and goes to the
   // first-name edit, its text selected so that typing replaces it.
   const QKeySequence find(Qt::CTRL | Qt::Key_F);

@@ -1,0 +1,334 @@
+#include "FImport.h"
+
+#include "CancelInput.h"
+#include "ExportFile.h"
+#include "OPortDesc.h"
+#include "SheetReader.h"
+#include "SimpleMessDlg.h"
+#include "TXLSExport.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+template <class T> T *named(T *object, const char *name) {
+  object->setObjectName(QLatin1String(name));
+  return object;
+}
+
+const QStringList Headers = {QStringLiteral("row"), QStringLiteral("user"), QStringLiteral("field"),
+                             QStringLiteral("old"), QStringLiteral("new"),  QStringLiteral("result")};
+enum { ColRow, ColUser, ColField, ColOld, ColNew, ColResult };
+
+TFormImport::TFileAsker &fileAsker() {
+  static TFormImport::TFileAsker asker;
+  return asker;
+}
+
+TFormImport::TFileAsker &exportAsker() {
+  static TFormImport::TFileAsker asker;
+  return asker;
+}
+
+QString askOpen(QWidget *owner, const QStringList &filters) {
+  if (fileAsker())
+    return fileAsker()(owner, filters);
+  return QFileDialog::getOpenFileName(owner, QStringLiteral("Update from file"), QString(),
+                                      filters.join(QStringLiteral(";;")));
+}
+
+QString askSave(QWidget *owner, const QStringList &filters) {
+  if (exportAsker())
+    return exportAsker()(owner, filters);
+  return QFileDialog::getSaveFileName(owner, QStringLiteral("Export the plan"), QString(),
+                                      filters.join(QStringLiteral(";;")));
+}
+
+// A line break shows as a visible mark; the whole value is the tooltip.
+QString cellText(const QString &value) {
+  QString v = value;
+  v.replace(u'\n', QChar(0x21B5));
+  return v;
+}
+
+QString fieldText(const QString &field) {
+  if (field == QLatin1String("firstname"))
+    return QStringLiteral("first name");
+  if (field == QLatin1String("lastname"))
+    return QStringLiteral("last name");
+  if (field == QLatin1String("email"))
+    return QStringLiteral("e-mail");
+  if (field == QLatin1String("call_permission"))
+    return QStringLiteral("call permission");
+  if (field == QLatin1String("did"))
+    return QStringLiteral("DID");
+  return field;
+}
+
+} // namespace
+
+TFormImport::TFileAsker TFormImport::setFileAsker(TFileAsker asker) {
+  std::swap(fileAsker(), asker);
+  return asker;
+}
+
+TFormImport::TFileAsker TFormImport::setExportAsker(TFileAsker asker) {
+  std::swap(exportAsker(), asker);
+  return asker;
+}
+
+TFormImport::TFormImport(QWidget *parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("FormImport"));
+  setWindowTitle(QStringLiteral("Larkspan"));
+  setModal(true);
+  resize(980, 560);
+
+  auto *column = new QVBoxLayout(this);
+  LabelTitre = named(new QLabel(this), "LabelTitre");
+  QFont titleFont = LabelTitre->font();
+  titleFont.setPixelSize(14);
+  LabelTitre->setFont(titleFont);
+  LabelTitre->setAlignment(Qt::AlignCenter);
+  LabelTitre->setMinimumHeight(36);
+  column->addWidget(LabelTitre);
+
+  LblImportCounts = named(new QLabel(this), "LblImportCounts");
+  LblImportCounts->setWordWrap(true);
+  LblImportCounts->setTextFormat(Qt::PlainText);
+  QFont countsFont = LblImportCounts->font();
+  countsFont.setBold(true);
+  LblImportCounts->setFont(countsFont);
+  column->addWidget(LblImportCounts);
+
+  GridImportPlan = named(new QTableWidget(0, int(Headers.size()), this), "GridImportPlan");
+  GridImportPlan->setHorizontalHeaderLabels(Headers);
+  GridImportPlan->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  GridImportPlan->setSelectionBehavior(QAbstractItemView::SelectRows);
+  GridImportPlan->setAlternatingRowColors(true);
+  GridImportPlan->verticalHeader()->hide();
+  GridImportPlan->horizontalHeader()->setStretchLastSection(true);
+  column->addWidget(GridImportPlan, 1);
+
+  ProgressImport = named(new QProgressBar(this), "ProgressImport");
+  ProgressImport->setRange(0, 1);
+  ProgressImport->setValue(0);
+  column->addWidget(ProgressImport);
+  LblImportState = named(new QLabel(this), "LblImportState");
+  LblImportState->setWordWrap(true);
+  LblImportState->setTextFormat(Qt::PlainText);
+  column->addWidget(LblImportState);
+
+  auto *buttons = new QHBoxLayout;
+  BtnExportPlan = named(new QPushButton(QStringLiteral("Export plan…"), this), "BtnExportPlan");
+  buttons->addWidget(BtnExportPlan);
+  buttons->addStretch(1);
+  BtnApplyImport = named(new QPushButton(QStringLiteral("Apply"), this), "BtnApplyImport");
+  BtnCancelImport = named(new QPushButton(QStringLiteral("Cancel"), this), "BtnCancelImport");
+  for (QPushButton *b : {BtnExportPlan, BtnApplyImport, BtnCancelImport})
+    b->setAutoDefault(false);
+  // Reaches the run while a request waits; other input is held off then.
+  MarkCancelControl(BtnCancelImport);
+  buttons->addWidget(BtnApplyImport);
+  buttons->addWidget(BtnCancelImport);
+  column->addLayout(buttons);
+
+  connect(BtnApplyImport, &QPushButton::clicked, this, &TFormImport::BtnApplyImportClick);
+  connect(BtnCancelImport, &QPushButton::clicked, this, &TFormImport::BtnCancelImportClick);
+  connect(BtnExportPlan, &QPushButton::clicked, this, &TFormImport::BtnExportPlanClick);
+}
+
+void TFormImport::ShowAndGet(TResExtract &res) {
+  res.iRes = 0;
+  res.sRes.clear();
+  const QString fileName =
+      askOpen(this, {QStringLiteral("Spreadsheets (*.xlsx *.ods *.csv *.txt)"), QStringLiteral("All files (*)")});
+  if (fileName.isEmpty())
+    return;
+  ShowFileAndGet(fileName, res);
+}
+
+void TFormImport::ShowFileAndGet(const QString &fileName, TResExtract &res) {
+  delete m_batch;
+  m_batch = nullptr;
+  m_results.clear();
+  m_sent = false;
+  m_plan = PlanImport(ReadSheetFile(fileName), ImportUsersOfTable(), PermMap ? *PermMap : TPermMap(),
+                      DidMap ? *DidMap : TDidMap());
+  TraceLine(QStringLiteral("Update from ") + fileName + QStringLiteral(": ") + m_plan.countsText());
+  showPlan(fileName);
+  exec();
+  res.iRes = m_sent ? -1 : 0;
+  res.sRes.clear();
+}
+
+void TFormImport::showPlan(const QString &fileName) {
+  LabelTitre->setText(QStringLiteral("Update from ") + QFileInfo(fileName).fileName());
+  LblImportCounts->setText(m_plan.countsText());
+  m_firstGridRow.clear();
+  m_resultOf.clear();
+  GridImportPlan->setRowCount(0);
+  const QColor refusedColour(0xA0, 0x10, 0x10), ignoredColour(0x70, 0x70, 0x70);
+  auto addRow = [this](int row, const QString &who, const QString &field, const QString &old, const QString &new_,
+                       const QString &result, const QColor &colour = QColor()) {
+    const int r = GridImportPlan->rowCount();
+    GridImportPlan->insertRow(r);
+    const QString texts[] = {QString::number(row), who, field, cellText(old), cellText(new_), result};
+    const bool change = !field.isEmpty() && !colour.isValid();
+    for (int c = 0; c < int(Headers.size()); ++c) {
+      auto *item = new QTableWidgetItem(texts[c]);
+      if (c == ColOld || c == ColNew) {
+        item->setToolTip(c == ColOld ? old : new_);
+        // An emptied value reads as what it does.
+        if (change && texts[c].isEmpty()) {
+          item->setText(QStringLiteral("none"));
+          QFont italic = item->font();
+          italic.setItalic(true);
+          item->setFont(italic);
+          item->setForeground(QColor(0x70, 0x70, 0x70));
+        }
+      }
+      if (colour.isValid())
+        item->setForeground(colour);
+      GridImportPlan->setItem(r, c, item);
+    }
+    m_resultOf << result;
+    return r;
+  };
+  for (const TImportItem &item : m_plan.items) {
+    m_firstGridRow << GridImportPlan->rowCount();
+    for (const TBatchFieldChange &c : item.changes)
+      addRow(item.row, item.label, fieldText(c.field), c.old, c.new_, QStringLiteral("to send"));
+  }
+  for (const TImportRefusal &r : m_plan.refused)
+    addRow(r.row, r.label, QString(), QString(), QString(), QStringLiteral("refused: ") + r.reason, refusedColour);
+  for (const TImportIgnored &i : m_plan.ignored)
+    addRow(i.row, i.label, i.column, i.old, i.new_, QStringLiteral("ignored: read-only column"), ignoredColour);
+  GridImportPlan->resizeColumnsToContents();
+  for (int c = ColUser; c <= ColNew; ++c)
+    GridImportPlan->setColumnWidth(c, std::min(GridImportPlan->columnWidth(c), 240));
+
+  ProgressImport->setRange(0, std::max<int>(1, int(m_plan.items.size())));
+  ProgressImport->setValue(0);
+  LblImportState->setText(m_plan.items.isEmpty() ? QStringLiteral("Nothing to send.") : QString());
+  BtnApplyImport->show();
+  BtnApplyImport->setEnabled(!m_plan.items.isEmpty());
+  BtnExportPlan->setEnabled(m_plan.error.isEmpty());
+  BtnCancelImport->setText(QStringLiteral("Cancel"));
+  BtnCancelImport->setEnabled(true);
+  emit planShown();
+}
+
+void TFormImport::setResult(int item, const QString &text) {
+  if (item < 0 || item >= m_firstGridRow.size())
+    return;
+  const int first = m_firstGridRow[item];
+  const int count = int(m_plan.items[item].changes.size());
+  for (int r = first; r < first + count; ++r) {
+    GridImportPlan->item(r, ColResult)->setText(text);
+    m_resultOf[r] = text;
+  }
+}
+
+void TFormImport::BtnApplyImportClick() {
+  if ((m_batch && m_batch->running()) || !PortConfig || m_plan.items.isEmpty())
+    return;
+  BtnApplyImport->setEnabled(false);
+  BtnExportPlan->setEnabled(false);
+  const TBatchPlan plan = PlanBatch(m_plan.batchChanges());
+  // Plan items by user: the engine's item i is the import's item for that
+  // user.
+  QList<int> itemOf;
+  for (const TBatchPlanItem &b : plan.items) {
+    int found = -1;
+    for (int i = 0; i < m_plan.items.size() && found < 0; ++i)
+      if (m_plan.items[i].listed.id == b.change.listed.id)
+        found = i;
+    itemOf << found;
+  }
+  delete m_batch;
+  m_batch = new TUserBatch(*PortConfig, TJournal(), this);
+  const int count = int(plan.items.size());
+  ProgressImport->setRange(0, std::max(1, count));
+  connect(m_batch, &TUserBatch::userStarted, this, [this, count, plan](int index) {
+    LblImportState->setText(QStringLiteral("User %1 of %2: %3").arg(index + 1).arg(count).arg(plan.items[index].label));
+  });
+  connect(m_batch, &TUserBatch::userFinished, this, [this, itemOf](int index, const TBatchResult &r) {
+    ProgressImport->setValue(index + 1);
+    setResult(itemOf.value(index, -1), r.text());
+  });
+  emit importStarted(m_batch);
+  m_results = m_batch->run(plan);
+  m_sent = m_batch->tokenRequests() > 0;
+
+  int done = 0, stale = 0, refused = 0, notSent = 0;
+  for (const TBatchResult &r : m_results) {
+    done += r.outcome == TBatchResult::Done;
+    stale += r.outcome == TBatchResult::Stale;
+    refused += r.outcome == TBatchResult::Refused;
+    notSent += r.outcome == TBatchResult::NotSent;
+  }
+  QString summary = QStringLiteral("%1 done, %2 skipped as stale, %3 refused, %4 not sent")
+                        .arg(done)
+                        .arg(stale)
+                        .arg(refused)
+                        .arg(notSent);
+  if (!m_batch->stopReason().isEmpty())
+    summary += QStringLiteral(" (") + m_batch->stopReason() + u')';
+  LblImportState->setText(summary);
+  BtnApplyImport->hide();
+  BtnExportPlan->setEnabled(true);
+  BtnCancelImport->setText(QStringLiteral("Close"));
+  BtnCancelImport->setEnabled(true);
+  emit importFinished();
+}
+
+void TFormImport::BtnCancelImportClick() {
+  if (m_batch && m_batch->running()) {
+    BtnCancelImport->setEnabled(false);
+    m_batch->cancel();
+    return;
+  }
+  accept();
+}
+
+void TFormImport::BtnExportPlanClick() {
+  const QString name = askSave(this, nameFiltersFromFilterText(exportSaveDialogFilter()));
+  if (name.isEmpty())
+    return;
+  TExportSnapshot s = m_plan.snapshot();
+  // Once applied, each change's result replaces "change".
+  for (int r = 0; r < s.rows.size() && r < m_resultOf.size(); ++r)
+    if (r < m_plan.fieldChangeCount() && m_batch)
+      s.rows[r][5] = m_resultOf[r];
+  const QString result = exportSnapshot(s, name);
+  ShowMessageButtons(this, QStringLiteral("Plan export"), exportOutcomeMessage(result, name), exportMessageButtons());
+}
+
+void TFormImport::reject() {
+  // Esc while the run goes cancels it; the dialog closes once it ended.
+  if (m_batch && m_batch->running()) {
+    BtnCancelImportClick();
+    return;
+  }
+  QDialog::reject();
+}
+
+void TFormImport::closeEvent(QCloseEvent *event) {
+  if (m_batch && m_batch->running()) {
+    m_batch->cancel();
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
