@@ -70,9 +70,25 @@ void CreateUserTable() {
       UserTable->addField(name, f.size, QString(name).replace(u'_', u' '));
     }
     UserTable->setIndexFieldNames(QStringLiteral("extensions"));
+    // Numbers keep the text order ("100, 20, 3"); names sort as people read
+    // them. The service lists equal last names in varying order: the id keeps
+    // them in one order from one reload to the next.
+    UserTable->setCollator(UserCollator());
+    UserTable->setTextOrder(UserTable->fieldIndex(QStringLiteral("extensions")), true);
+    UserTable->setTextOrder(UserTable->fieldIndex(QStringLiteral("did")), true);
+    UserTable->setTieField(UserTable->fieldIndex(QStringLiteral("id")));
   } catch (const std::exception &e) {
     TraceLine(QStringLiteral("Erreur N°:") + messageOf(e));
   }
+}
+
+QCollator UserCollator() {
+  QLocale locale;
+  if (locale.language() == QLocale::C)
+    locale = QLocale(QLocale::English);
+  QCollator collator(locale);
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  return collator;
 }
 
 void LoadUsers(const QString &Text) {
