@@ -36,6 +36,11 @@ public:
   QLabel *LblMorePermissions = nullptr;
   QLabel *Label5 = nullptr;
   QComboBox *CBBExtension = nullptr;
+  // Under the rows while the e-mail address is one the exchange refuses.
+  QLabel *LblEmailProblem = nullptr;
+
+  // The e-mail field holds an address the exchange takes, or nothing.
+  bool emailAcceptable() const;
 
 public slots:
   // Caption and the height that ends the window below the extension row.
@@ -51,6 +56,8 @@ protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+  void markEmail();
+
   bool m_discarded = false;
   bool m_closing = false;
 };
