@@ -18,7 +18,9 @@ struct TJournalEntry {
   QString time; // UTC, ISO 8601
   QString login;
   QString tenant;
-  QString batch; // shared by the lines of one batch; empty for a single edit
+  QString batch;  // shared by the lines of one batch; empty for a single edit
+  QString change; // shared by the lines of one user's edit (one change); every line has one
+  QString undoes; // the change or batch id this line's write undoes; empty otherwise
   QString user_id;
   QString user_uuid;
   QString field; // "firstname", "lastname", "email", "call_permission", "did"

@@ -1,6 +1,7 @@
 #pragma once
-// The journal as a window: every recorded write, newest first, narrowed by
-// user; the batch of the selected line can be undone, after its plan.
+// The journal as a window: one row per change of one field of one user
+// (HistoryRows.h), newest first, narrowed by user; the batch of the selected
+// line can be undone, after its plan.
 
 #include "Journal.h"
 #include "traces.h"
@@ -34,6 +35,8 @@ public:
   // The journal lines shown, in the order shown.
   const QList<TJournalEntry> &shownEntries() const { return m_shown; }
   TFormBatch *undoDialog() const { return m_undo; }
+  // The last undo sent requests: the list behind is read again at once.
+  bool lastUndoSent() const { return m_lastUndoSent; }
 
 signals:
   // Emitted after an undo ran (and the window refreshed).
@@ -48,4 +51,5 @@ private:
   QList<TJournalEntry> m_shown;
   TFormBatch *m_undo = nullptr;
   bool m_sent = false;
+  bool m_lastUndoSent = false;
 };
