@@ -39,6 +39,9 @@ constexpr int StartButtonHeight = 41;
 constexpr int TenantY = 171;
 
 // An item of the tenant list: "name (uuid)".
+// A listed tenant's name, beside its uuid (the item's data).
+constexpr int TenantNameRole = Qt::UserRole + 1;
+
 QString tenantItemText(const TTenant &tenant) {
   return tenant.name + QStringLiteral(" (") + tenant.uuid + QLatin1Char(')');
 }
@@ -292,7 +295,13 @@ void TFormConfig::Change() {
   PortConfig->SetPB_HTTP_USERNAME(EdLogin->text());
   PortConfig->SetPB_HTTP_PASSW(EdPassword->text());
   PortConfig->SetPB_HTTP_BASE_URL(EdURL->text());
-  PortConfig->SetPB_HTTP_TENANT(tenantOf(CBBTenant));
+  const QString tenant = tenantOf(CBBTenant);
+  const int listed = tenant.isEmpty() ? -1 : CBBTenant->findData(tenant);
+  QString tenantName = listed >= 0 ? CBBTenant->itemData(listed, TenantNameRole).toString() : QString();
+  if (tenantName.isEmpty() && tenant == PortConfig->PB_HTTP_TENANT())
+    tenantName = PortConfig->PB_TENANT_NAME();
+  PortConfig->SetPB_HTTP_TENANT(tenant);
+  PortConfig->SetPB_TENANT_NAME(tenant.isEmpty() ? QString() : tenantName);
   PortConfig->SetPB_OPEN(ComboSelectedText(CBBAllow));
   PortConfig->SetPB_CLOSE(ComboSelectedText(CBBDeny));
   UpdatePermissionPanel();
@@ -392,6 +401,7 @@ void TFormConfig::listTenants(const QString &token) {
   QStringList names;
   for (const TTenant &t : std::as_const(tenants)) {
     CBBTenant->addItem(tenantItemText(t), t.uuid);
+    CBBTenant->setItemData(CBBTenant->count() - 1, t.name, TenantNameRole);
     names << tenantItemText(t);
   }
   if (typing) {
