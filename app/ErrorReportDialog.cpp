@@ -37,9 +37,7 @@ TErrorReportDlg::TErrorReportDlg(const TErrorReport &report, QWidget *parent) : 
   column->addWidget(buttons);
 }
 
-QString TErrorReportDlg::reportText() const {
-  return m_text->toPlainText();
-}
+QString TErrorReportDlg::reportText() const { return m_text->toPlainText(); }
 
 void installErrorReportDialog() {
   setErrorPresenter([](const TErrorReport &report) {

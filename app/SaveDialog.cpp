@@ -42,8 +42,7 @@ TSaveDialog::TSaveDialog(QObject *owner) : QObject(owner) {}
 
 bool TSaveDialog::Execute(QWidget *owner) {
   const QStringList nameFilters = nameFiltersFromFilterText(Filter);
-  const QString chosen =
-      asker ? asker(owner, nameFilters, DefaultExt) : askWithFileDialog(owner, nameFilters, DefaultExt);
+  const QString chosen = asker ? asker(owner, nameFilters, DefaultExt) : askWithFileDialog(owner, nameFilters, DefaultExt);
   if (chosen.isEmpty())
     return false;
   FileName = chosen;

@@ -15,9 +15,9 @@ class TSaveDialog final : public QObject {
 public:
   explicit TSaveDialog(QObject *owner = nullptr);
 
-  QString Filter;     // "label|pattern|label|pattern|"
-  QString DefaultExt; // without the dot
-  QString FileName;   // the chosen file after a successful Execute()
+  QString Filter;          // "label|pattern|label|pattern|"
+  QString DefaultExt;      // without the dot
+  QString FileName;        // the chosen file after a successful Execute()
 
   // False when the user cancelled.
   bool Execute(QWidget *owner);

@@ -5,9 +5,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 
-static void initLarkspanResources() {
-  Q_INIT_RESOURCE(larkspan);
-}
+static void initLarkspanResources() { Q_INIT_RESOURCE(larkspan); }
 
 QString larkspanStyleSheet() {
   initLarkspanResources();
@@ -24,8 +22,8 @@ void applyLarkspanStyle(QApplication &app) {
   // The palette covers what the style sheet leaves to the style (disabled
   // texts, tool tips, selection in native parts).
   QPalette palette;
-  const QColor window(0x0b, 0x1d, 0x35), base(0x10, 0x26, 0x44), alternate(0x14, 0x2e, 0x52), text(0xe3, 0xea, 0xf4),
-      accent(0x26, 0xc6, 0xda);
+  const QColor window(0x0b, 0x1d, 0x35), base(0x10, 0x26, 0x44), alternate(0x14, 0x2e, 0x52),
+      text(0xe3, 0xea, 0xf4), accent(0x26, 0xc6, 0xda);
   palette.setColor(QPalette::Window, window);
   palette.setColor(QPalette::WindowText, text);
   palette.setColor(QPalette::Base, base);
