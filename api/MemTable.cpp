@@ -248,7 +248,8 @@ struct TMemTable::Impl {
   }
   void checkField(int f) const {
     if (f < 0 || f >= fields.size())
-      throw LarkspanError(QStringLiteral("Field %1 out of range (%2 fields)").arg(f).arg(fields.size()));
+      throw LarkspanError(
+          QStringLiteral("Field %1 out of range (%2 fields)").arg(f).arg(fields.size()));
   }
 
   void dropKeys(int field) {
@@ -372,9 +373,12 @@ template <typename Fold> void TMemTable::Impl::filterRows(Fold fold) const {
   }
 }
 
-std::vector<LikeCondition> TMemTable::Impl::parseFilter(const QString &text, const TMemTable &table) const {
+std::vector<LikeCondition> TMemTable::Impl::parseFilter(const QString &text,
+                                                        const TMemTable &table) const {
   auto fail = [&text](const QString &what, qsizetype pos) -> LarkspanError {
-    return LarkspanError(QStringLiteral("Invalid filter at position %1: %2 in: %3").arg(pos + 1).arg(what, text));
+    return LarkspanError(QStringLiteral("Invalid filter at position %1: %2 in: %3")
+                             .arg(pos + 1)
+                             .arg(what, text));
   };
   std::vector<LikeCondition> result;
   qsizetype pos = 0;

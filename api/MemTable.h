@@ -15,14 +15,14 @@
 // A null value is matched as the empty text. The expression text is kept as
 // set; only the comparison folds.
 
-#include <optional>
 #include <QCollator>
 #include <QString>
 #include <QVector>
+#include <optional>
 
 struct TMemField {
   QString name;
-  int size = 0; // declared size: initial grid width, export width
+  int size = 0;          // declared size: initial grid width, export width
   QString displayLabel;
 };
 
@@ -37,19 +37,19 @@ public:
   int addField(const QString &name, int size, const QString &displayLabel);
   int fieldCount() const;
   const TMemField &field(int index) const;
-  int findField(const QString &name) const;  // case-insensitive; -1 when missing
-  int fieldIndex(const QString &name) const; // throws LarkspanError when missing
+  int findField(const QString &name) const;      // case-insensitive; -1 when missing
+  int fieldIndex(const QString &name) const;     // throws LarkspanError when missing
 
   // Rows (in storage order). Values longer than a field's size are kept whole.
-  int appendRow();            // returns the new row's storage index
-  void reserveRows(int rows); // room for that many rows, for a bulk load
+  int appendRow();                               // returns the new row's storage index
+  void reserveRows(int rows);                    // room for that many rows, for a bulk load
   void setValue(int row, int field, const QString &value);
   void setNull(int row, int field);
   bool isNull(int row, int field) const;
   const QString &value(int row, int field) const; // empty text when null
   std::optional<QString> valueOrNull(int row, int field) const;
-  int rowCount() const; // all rows, filter ignored
-  void clearRows();     // remove all rows
+  int rowCount() const;                           // all rows, filter ignored
+  void clearRows();                               // remove all rows
 
   // Sort: "name" ascending, "name:D" descending, stable; empty = storage order.
   // Text order: texts compare by their Unicode case folding, code unit by code
@@ -59,7 +59,7 @@ public:
   // after its values change, not per comparison), the exact text breaking
   // ties. Rows still equal follow the tie field, ascending in both
   // directions, then storage order.
-  void setIndexFieldNames(const QString &spec); // throws LarkspanError on an unknown field
+  void setIndexFieldNames(const QString &spec);  // throws LarkspanError on an unknown field
   QString indexFieldNames() const;
   void setCollator(const QCollator &collator);
   void setTextOrder(int field, bool on);

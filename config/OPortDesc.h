@@ -4,9 +4,9 @@
 // writer applies the setting's write rule. The generic text operations walk
 // a static property table in ascending name order.
 
-#include <optional>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 // The 14 connection-type names in code order, each quoted, comma separated.

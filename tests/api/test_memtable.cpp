@@ -129,24 +129,18 @@ void TestMemTable::sort_data() {
   QTest::addColumn<QString>("spec");
   QTest::addColumn<QString>("expected");
   const QStringList ext = {"20", "100", "3"};
-  QTest::newRow("text order of numbers") << ext << "v"
-                                         << "100|20|3";
-  QTest::newRow("descending") << ext << "v:D"
-                              << "3|20|100";
-  QTest::newRow("explicit ascending") << ext << "v:A"
-                                      << "100|20|3";
-  QTest::newRow("field name in any case") << ext << "V"
-                                          << "100|20|3";
-  QTest::newRow("storage order without spec") << ext << ""
-                                              << "20|100|3";
-  QTest::newRow("case folded, exact text breaks ties") << QStringList{"bob", "Bob", "alice", "Alice", "Carl"} << "v"
-                                                       << "Alice|alice|Bob|bob|Carl";
-  QTest::newRow("accented letters fold alike") << QStringList{"émile", "Zoé", "Émile", "adam"} << "v"
-                                               << "adam|Zoé|Émile|émile";
-  QTest::newRow("null sorts as empty, first") << QStringList{"b", "~", "", "a"} << "v"
-                                              << "~||a|b";
-  QTest::newRow("null last descending") << QStringList{"b", "~", "a"} << "v:D"
-                                        << "b|a|~";
+  QTest::newRow("text order of numbers") << ext << "v" << "100|20|3";
+  QTest::newRow("descending") << ext << "v:D" << "3|20|100";
+  QTest::newRow("explicit ascending") << ext << "v:A" << "100|20|3";
+  QTest::newRow("field name in any case") << ext << "V" << "100|20|3";
+  QTest::newRow("storage order without spec") << ext << "" << "20|100|3";
+  QTest::newRow("case folded, exact text breaks ties")
+      << QStringList{"bob", "Bob", "alice", "Alice", "Carl"} << "v" << "Alice|alice|Bob|bob|Carl";
+  QTest::newRow("accented letters fold alike")
+      << QStringList{"émile", "Zoé", "Émile", "adam"} << "v" << "adam|Zoé|Émile|émile";
+  QTest::newRow("null sorts as empty, first")
+      << QStringList{"b", "~", "", "a"} << "v" << "~||a|b";
+  QTest::newRow("null last descending") << QStringList{"b", "~", "a"} << "v:D" << "b|a|~";
 }
 
 void TestMemTable::sort() {
@@ -288,51 +282,34 @@ void TestMemTable::filter_data() {
   QTest::addColumn<QString>("firstnames");
 
   // The filter bar appends "%" to what is typed and turns "*" into "%".
-  QTest::newRow("j") << "firstname LIKE 'j%'"
-                     << "John|jane|Joanna|Jo Ann|Jan|Jn";
-  QTest::newRow("jo") << "firstname LIKE 'jo%'"
-                      << "John|Joanna|Jo Ann";
-  QTest::newRow("JO upper case") << "firstname LIKE 'JO%'"
-                                 << "John|Joanna|Jo Ann";
-  QTest::newRow("trailing blank is part of the pattern") << "firstname LIKE 'jo %'"
-                                                         << "Jo Ann";
-  QTest::newRow("contains son") << "lastname LIKE '%son%'"
-                                << "jane|Jo Ann|Jan";
-  QTest::newRow("1*5: begins with 1, a 5 later") << "extensions LIKE '1%5%'"
-                                                 << "jane|Jo Ann|émilie|Jan";
-  QTest::newRow("quote matched as itself") << "lastname LIKE 'O''B%'"
-                                           << "Joanna";
-  QTest::newRow("underscore is one character") << "firstname LIKE 'J_n%'"
-                                               << "jane|Jan";
-  QTest::newRow("underscore needs a character") << "firstname LIKE 'Jn_%'"
-                                                << "";
-  QTest::newRow("E acute matches e acute") << "firstname LIKE 'é%'"
-                                           << "Émile|émilie";
-  QTest::newRow("e acute matches E acute") << "firstname LIKE 'ÉMILE'"
-                                           << "Émile";
-  QTest::newRow("plain e is not e acute") << "firstname LIKE 'e%'"
-                                          << "";
-  QTest::newRow("underscore is one character outside the basic plane") << "firstname LIKE 'X_Z'"
-                                                                       << "X😀Z";
-  QTest::newRow("percent and underscore in the data are plain text to a literal pattern") << "lastname LIKE 'Stone%'"
-                                                                                          << "Bob";
-  QTest::newRow("without wildcard the whole text must match") << "firstname LIKE 'jo'"
-                                                              << "";
-  QTest::newRow("back-tracking over several runs") << "lastname LIKE '%o%o%'"
-                                                   << "jane|Jn";
-  QTest::newRow("null field is the empty text") << "firstname LIKE ''"
-                                                << "~";
-  QTest::newRow("jo and extension 1, no blank before AND") << "firstname LIKE 'jo%'AND extensions LIKE '1%'"
-                                                           << "John|Jo Ann";
-  QTest::newRow("three conditions") << "firstname LIKE 'j%'AND lastname LIKE '%o%'AND extensions LIKE '1%'"
-                                    << "jane|Jo Ann|Jan";
-  QTest::newRow("keywords and field names in any case") << "FirstName like 'jo%' and EXTENSIONS LIKE '1%'"
-                                                        << "John|Jo Ann";
-  QTest::newRow("percent alone matches every row, null included")
-      << "extensions LIKE '%'"
-      << "John|jane|Joanna|Jo Ann|Émile|émilie|Jan|Jn|Bob|~|X😀Z";
-  QTest::newRow("blank expression shows everything") << "   "
-                                                     << "John|jane|Joanna|Jo Ann|Émile|émilie|Jan|Jn|Bob|~|X😀Z";
+  QTest::newRow("j") << "firstname LIKE 'j%'" << "John|jane|Joanna|Jo Ann|Jan|Jn";
+  QTest::newRow("jo") << "firstname LIKE 'jo%'" << "John|Joanna|Jo Ann";
+  QTest::newRow("JO upper case") << "firstname LIKE 'JO%'" << "John|Joanna|Jo Ann";
+  QTest::newRow("trailing blank is part of the pattern") << "firstname LIKE 'jo %'" << "Jo Ann";
+  QTest::newRow("contains son") << "lastname LIKE '%son%'" << "jane|Jo Ann|Jan";
+  QTest::newRow("1*5: begins with 1, a 5 later") << "extensions LIKE '1%5%'" << "jane|Jo Ann|émilie|Jan";
+  QTest::newRow("quote matched as itself") << "lastname LIKE 'O''B%'" << "Joanna";
+  QTest::newRow("underscore is one character") << "firstname LIKE 'J_n%'" << "jane|Jan";
+  QTest::newRow("underscore needs a character") << "firstname LIKE 'Jn_%'" << "";
+  QTest::newRow("E acute matches e acute") << "firstname LIKE 'é%'" << "Émile|émilie";
+  QTest::newRow("e acute matches E acute") << "firstname LIKE 'ÉMILE'" << "Émile";
+  QTest::newRow("plain e is not e acute") << "firstname LIKE 'e%'" << "";
+  QTest::newRow("underscore is one character outside the basic plane")
+      << "firstname LIKE 'X_Z'" << "X😀Z";
+  QTest::newRow("percent and underscore in the data are plain text to a literal pattern")
+      << "lastname LIKE 'Stone%'" << "Bob";
+  QTest::newRow("without wildcard the whole text must match") << "firstname LIKE 'jo'" << "";
+  QTest::newRow("back-tracking over several runs") << "lastname LIKE '%o%o%'" << "jane|Jn";
+  QTest::newRow("null field is the empty text") << "firstname LIKE ''" << "~";
+  QTest::newRow("jo and extension 1, no blank before AND")
+      << "firstname LIKE 'jo%'AND extensions LIKE '1%'" << "John|Jo Ann";
+  QTest::newRow("three conditions")
+      << "firstname LIKE 'j%'AND lastname LIKE '%o%'AND extensions LIKE '1%'" << "jane|Jo Ann|Jan";
+  QTest::newRow("keywords and field names in any case")
+      << "FirstName like 'jo%' and EXTENSIONS LIKE '1%'" << "John|Jo Ann";
+  QTest::newRow("percent alone matches every row, null included") << "extensions LIKE '%'" << "John|jane|Joanna|Jo Ann|Émile|émilie|Jan|Jn|Bob|~|X😀Z";
+  QTest::newRow("blank expression shows everything")
+      << "   " << "John|jane|Joanna|Jo Ann|Émile|émilie|Jan|Jn|Bob|~|X😀Z";
 }
 
 void TestMemTable::filter() {
