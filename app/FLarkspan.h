@@ -101,6 +101,9 @@ public:
   QString outcomeText() const;
   QString rowCountText() const;
   QString sourceText() const;
+  // What an exported list is: the exchange and tenant, the date and time,
+  // the filters in force (the pdf's title line).
+  QString exportTitleLine() const;
 
   // Copies the selected users (in the selection mode) or the current row
   // to the clipboard as the clipboard export writes them (Ctrl+C).
@@ -168,7 +171,6 @@ private:
   void showOutcome(const QString &text);
   void showRowCount();
   void showSource();
-  QString exportTitleLine() const;
   void showFilterState();
   void buildNoMatchPanel();
   void placeNoMatchPanel();

@@ -12,6 +12,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 template <class T> T *named(T *object, const char *name) {
   object->setObjectName(QLatin1String(name));
@@ -151,11 +153,17 @@ void TFormHistory::fill() {
                                row.status, e.batch.left(8),     e.login,   row.request};
     for (int c = 0; c < cells.size(); ++c) {
       auto *item = new QTableWidgetItem(cells.at(c));
-      item->setToolTip(row.request);
+      item->setToolTip(row.change + u'\n' + row.request);
       GridHistory->setItem(r, c, item);
     }
   }
   GridHistory->resizeColumnsToContents();
+  // A very long value must not push the other columns out of sight: its
+  // column takes at most a third of the window, the whole text in the tip.
+  const int changeColumn = int(Headers.indexOf(QStringLiteral("change")));
+  const int widest = std::max(320, width() / 3);
+  if (GridHistory->columnWidth(changeColumn) > widest)
+    GridHistory->setColumnWidth(changeColumn, widest);
   GridHistory->setUpdatesEnabled(true);
   BtnUndoBatch->setEnabled(false);
 }
