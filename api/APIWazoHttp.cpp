@@ -3,6 +3,7 @@
 #include "APIWazoCancel.h"
 
 #include "LarkspanError.h"
+#include "PasswordStore.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
@@ -517,6 +518,8 @@ QString FirstErrorText(const QByteArray &Body) {
 QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer) {
   if (Result.iRes == catalogue::Cancelled)
     return QStringLiteral("cancelled by the user");
+  if (Result.iRes == catalogue::KeyringRefused)
+    return QStringLiteral("the keyring refused the password");
   if (Result.iRes == catalogue::CertificateChanged)
     return QStringLiteral("the exchange's certificate changed since it was trusted; run the connection test to "
                           "trust the new one");
@@ -609,6 +612,9 @@ void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Res
     cancelledResult(Result, QStringLiteral("POST"), url);
     return;
   }
+  // Never an empty password in its place: without it nothing is sent.
+  if (!ObtainPassword(PortConfig, Result))
+    return;
   RequestClient client(PortConfig, TokenConnectTimeout, TokenResponseTimeout, true);
   try {
     client.setBody(QByteArray(TokenRequestBody));

@@ -152,7 +152,8 @@ extern const char *const TokenRequestBody; // {"expiration":30}
 // status, then ": " and the first text of the exchange's error body when it
 // has one; the catalogue sentence of the result when the exchange did not
 // answer; "cancelled by the user" after a cancel; the way to trust a
-// changed certificate after one was refused.
+// changed certificate after one was refused; "the keyring refused the
+// password" when it did.
 QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer);
 
 // The first text of an error body: the first string of a JSON array (the
@@ -207,8 +208,10 @@ void SetWaitInputFiltered(bool filtered);
 // A body that is not JSON throws LarkspanError after the trace line.
 // A certificate that neither validates nor has the trusted fingerprint
 // fails with 376 before anything is sent, after a trace line naming both
-// fingerprints. Answer, when given, receives the status and the raw body;
-// Presented what the exchange showed.
+// fingerprints. A password kept in the keyring is read first
+// (ObtainPassword); when the keyring refuses it, 378 and nothing is sent.
+// Answer, when given, receives the status and the raw body; Presented what
+// the exchange showed.
 void GetToken(const TOProtoTypePBX &PortConfig, QString &Token, TResExtract &Result, TRestAnswer *Answer = nullptr,
               TServerCertificate *Presented = nullptr);
 

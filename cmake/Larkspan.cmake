@@ -14,21 +14,46 @@ function(larkspan_library name)
   larkspan_warnings(${name})
 endfunction()
 
-# larkspan_add_test(name SOURCES ... LIBS ... [GUI] [TIMEOUT s]):
+# larkspan_add_test(name SOURCES ... LIBS ... [GUI] [TIMEOUT s]
+#                   [KEYRING mode [ARGS ...]]):
 # registers a QtTest executable with ctest. Every test runs with a fixed
-# locale and, for widget tests, on the offscreen platform.
+# locale and, for widget tests, on the offscreen platform. No test reaches
+# the desktop's session bus, so none reads or fills the keyring of whoever
+# runs them; a KEYRING test runs inside tests/support/keyring-session with a
+# keyring of its own (mode: unlocked, no-service, no-bus), given ARGS (the
+# test functions to run).
 function(larkspan_add_test name)
-  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT;KEYRING" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test larkspan_testsupport ${ARG_LIBS})
   larkspan_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name})
-  # The fake exchange that tests/support/FakeExchange runs; the support
-  # library carries the build dependency on it.
-  set(env "LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_QPA_PLATFORM=offscreen"
-          "LARKSPAN_FAKE_EXCHANGE=$<TARGET_FILE:fake-exchange>")
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+  if(ARG_KEYRING)
+    larkspan_add_keyring_run(${name} TARGET ${name} MODE ${ARG_KEYRING} ARGS ${ARG_ARGS} TIMEOUT ${ARG_TIMEOUT})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    larkspan_test_properties(${name} "${ARG_TIMEOUT}")
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# larkspan_add_keyring_run(name TARGET test MODE mode [ARGS ...] [TIMEOUT s]):
+# one more ctest entry for a test executable, run in a keyring session of
+# its own (see larkspan_add_test). Labelled "keyring".
+function(larkspan_add_keyring_run name)
+  cmake_parse_arguments(ARG "" "TARGET;MODE;TIMEOUT" "ARGS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/keyring-session ${ARG_MODE}
+                                $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
+  larkspan_test_properties(${name} "${ARG_TIMEOUT}")
+  set_property(TEST ${name} APPEND PROPERTY LABELS keyring)
+endfunction()
+
+function(larkspan_test_properties name timeout)
+  # The fake exchange that tests/support/FakeExchange runs; the support
+  # library carries the build dependency on it. An address no bus answers
+  # on keeps the desktop's session bus, and its keyring, out of reach.
+  set(env "LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_QPA_PLATFORM=offscreen"
+          "LARKSPAN_FAKE_EXCHANGE=$<TARGET_FILE:fake-exchange>" "DBUS_SESSION_BUS_ADDRESS=disabled:")
+  if(NOT timeout)
+    set(timeout 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${timeout})
 endfunction()

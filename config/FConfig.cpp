@@ -5,6 +5,7 @@
 #include "ErrorReport.h"
 #include "FormWidgets.h"
 #include "OPortDesc.h"
+#include "PasswordStore.h"
 #include "Settings.h"
 #include "SimpleMessDlg.h"
 #include "Switch.h"
@@ -35,8 +36,11 @@ constexpr int TitleHeight = 57;
 constexpr int CritDesignHeight = 304;
 constexpr int PermPanelHeight = 87;
 constexpr int StartButtonHeight = 41;
-// The tenant row follows the password row at the rows' pitch.
-constexpr int TenantY = 171;
+// Under the password: one line saying where it is kept.
+constexpr int PasswordPlaceY = 161;
+constexpr int PasswordPlaceHeight = 20;
+// The tenant row follows the password row and its line.
+constexpr int TenantY = 187;
 
 // An item of the tenant list: "name (uuid)".
 // A listed tenant's name, beside its uuid (the item's data).
@@ -131,6 +135,9 @@ TFormConfig::TFormConfig(QWidget *parent) : QDialog(parent) {
   Label3 = makeLabel(PanelCrit, "Label3", QStringLiteral("Password : "), 134);
   EdPassword = makeField<QLineEdit>(PanelCrit, "EdPassword", 134);
   EdPassword->setEchoMode(QLineEdit::Normal); // shown as typed, on purpose
+  LabelPasswordPlace = new QLabel(PanelCrit);
+  LabelPasswordPlace->setObjectName(QStringLiteral("LabelPasswordPlace"));
+  LabelPasswordPlace->setGeometry(FieldX, PasswordPlaceY, FormWidth - FieldX - LabelX / 2, PasswordPlaceHeight);
   LabelTenant = makeLabel(PanelCrit, "LabelTenant", QStringLiteral("Tenant : "), TenantY);
   CBBTenant = makeField<QComboBox>(PanelCrit, "CBBTenant", TenantY);
   CBBTenant->setEditable(true);
@@ -227,8 +234,15 @@ TResExtract TFormConfig::ShowAndGet() {
   m_certificateReplaced = false;
 
   detachChangeHandlers();
+  // A password kept in the keyring is shown like any other: read now (the
+  // desktop may ask to unlock the keyring), so that the summary taken below
+  // holds it. Refused, the field stays empty and the line under it says so.
+  TResExtract keyring;
+  ObtainPassword(*PortConfig, keyring);
   EdLogin->setText(PortConfig->PB_HTTP_USERNAME());
   EdPassword->setText(PortConfig->PB_HTTP_PASSW());
+  m_passwordUnknown = PortConfig->PasswordPlace.unread;
+  showPasswordPlace();
   EdURL->setText(PortConfig->PB_HTTP_BASE_URL());
   showTenant(CBBTenant, PortConfig->PB_HTTP_TENANT());
 
@@ -293,7 +307,12 @@ void TFormConfig::Change() {
   if (EdURL->text() != PortConfig->PB_HTTP_BASE_URL())
     PortConfig->SetPB_CERT_SHA256(QString());
   PortConfig->SetPB_HTTP_USERNAME(EdLogin->text());
-  PortConfig->SetPB_HTTP_PASSW(EdPassword->text());
+  // A password the keyring refused at the opening is not in the field: an
+  // empty field leaves it where it is kept.
+  if (!m_passwordUnknown || !EdPassword->text().isEmpty()) {
+    PasswordTyped(*PortConfig, EdPassword->text());
+    m_passwordUnknown = false;
+  }
   PortConfig->SetPB_HTTP_BASE_URL(EdURL->text());
   const QString tenant = tenantOf(CBBTenant);
   const int listed = tenant.isEmpty() ? -1 : CBBTenant->findData(tenant);
@@ -306,6 +325,12 @@ void TFormConfig::Change() {
   PortConfig->SetPB_CLOSE(ComboSelectedText(CBBDeny));
   UpdatePermissionPanel();
   SaveSettings(ProgramFileName(QStringLiteral(".ini")));
+  showPasswordPlace();
+}
+
+void TFormConfig::showPasswordPlace() {
+  LabelPasswordPlace->setText(PasswordPlaceText(*PortConfig, ProgramFileName(QStringLiteral(".ini"))));
+  LabelPasswordPlace->setToolTip(PortConfig->PasswordPlace.refusal);
 }
 
 void TFormConfig::BtnCancelClick() {

@@ -37,6 +37,7 @@ public:
   QLineEdit *EdLogin = nullptr;
   QLabel *Label3 = nullptr;
   QLineEdit *EdPassword = nullptr;
+  QLabel *LabelPasswordPlace = nullptr; // where the password is kept: keyring or settings file
   QLabel *LabelTenant = nullptr;
   QComboBox *CBBTenant = nullptr; // editable: a listed tenant, or a typed uuid
   QLabel *Label6 = nullptr;
@@ -68,12 +69,14 @@ private:
   // Lists the tenants the test's token may see in CBBTenant; one memo line.
   void listTenants(const QString &token);
   void attachChangeHandlers();
+  void showPasswordPlace();
   void detachChangeHandlers();
   // Asks whether the changed certificate is to be trusted; "Yes" stores it.
   bool trustNewCertificate(const TServerCertificate &presented);
 
   QList<QMetaObject::Connection> m_changeConnections;
   bool m_certificateReplaced = false; // a new certificate was trusted since the opening
+  bool m_passwordUnknown = false;     // the keyring refused the password at the opening
 };
 
 // Created at start-up after the main window, kept until the end.

@@ -4,9 +4,9 @@
 // writer applies the setting's write rule. The generic text operations walk
 // a static property table in ascending name order.
 
+#include <optional>
 #include <QString>
 #include <QStringList>
-#include <optional>
 #include <vector>
 
 // The 14 connection-type names in code order, each quoted, comma separated.
@@ -142,11 +142,25 @@ public:
   static const std::vector<PropInfo> &basePropertyTable();
 };
 
+// Where the password of the connection is kept, as this run knows it. Not a
+// setting: the settings file says it with PASSW_STORE, and PasswordStore.h
+// keeps it up to date.
+struct TPasswordPlace {
+  bool inKeyring = false; // kept in the desktop's keyring; the file's PASSW is empty
+  bool unread = false;    // kept there and not read yet: PB_HTTP_PASSW is empty meanwhile
+  QString refusal;        // why the keyring's last answer was no; empty after a yes
+  // The last entry and password the keyring was given or gave back: the
+  // same pair is not written again, so that a refusing keyring asks once.
+  QString entry;
+  QString password;
+};
+
 class TOProtoTypePBX : public TPortDesc {
   LARKSPAN_PBX_PROPERTIES(LARKSPAN_DECLARE_PROP)
 
 public:
   TOProtoTypePBX();
+  TPasswordPlace PasswordPlace;
   // Loads PB_ properties from percent-encoded NAME=value items; cDelim NUL
   // means one item per line. Throws LarkspanError on a malformed escape.
   void FromString(const QString &sIn, QChar cDelim);

@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "OPortDesc.h"
+#include "PasswordStore.h"
 
 #include <QFileInfo>
 
@@ -9,6 +10,9 @@ const char *const DefaultBaseUrl = "https://api.wazo.community";
 
 namespace {
 const QString Section = QStringLiteral("API_1");
+// Says where the password is kept; written only once the keyring holds it,
+// or when the file already has the key.
+const QString PasswordStoreKey = QStringLiteral("PASSW_STORE");
 
 // One key of the settings file: its name, the default when the file lacks
 // it, and the property it stands for.
@@ -59,17 +63,21 @@ void LoadSettings(const QString &fileName) {
   TOProtoTypePBX &pc = *PortConfig;
   for (const SettingsKey &k : Keys)
     (pc.*k.set)(ini.readString(Section, QLatin1String(k.key), k.fallback()));
+  PasswordLoaded(pc, ini.readString(Section, PasswordStoreKey, QString()));
 }
 
 void SaveSettings(const QString &fileName) {
   IniFile ini(fileName);
+  const bool inKeyring = KeepPassword(*PortConfig);
   const TOProtoTypePBX &pc = *PortConfig;
   for (const SettingsKey &k : Keys) {
     const QString key = QLatin1String(k.key);
-    const QString &value = (pc.*k.get)();
+    const QString value = inKeyring && k.get == &TPortDesc::PB_HTTP_PASSW ? QString() : (pc.*k.get)();
     if (k.onlyWhenUsed && value.isEmpty() && !ini.hasKey(Section, key))
       continue;
     ini.writeString(Section, key, value);
   }
+  if (inKeyring || ini.hasKey(Section, PasswordStoreKey))
+    ini.writeString(Section, PasswordStoreKey, inKeyring ? QStringLiteral("keyring") : QString());
   ini.commit(); // every key at once, or the file stays as it was
 }

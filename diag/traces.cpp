@@ -21,7 +21,8 @@ const char *const MessageCatalogue =
     "\"365=Err. SslContext HTTP %s\","
     "\"367=HTTP Wazo; err. Status POST %s\","
     "\"375=Erreur HTTP Token %s\","
-    "\"376=The exchange's certificate changed %s\",";
+    "\"376=The exchange's certificate changed %s\","
+    "\"378=The keyring refused the password %s\",";
 // clang-format on
 
 QMap<qint32, QString> *MessageMap = nullptr;

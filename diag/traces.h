@@ -30,6 +30,7 @@ constexpr qint32 TokenStatus = 367;        // token request answered outside 2xx
 constexpr qint32 TokenNoAnswer = 375;      // token request got no answer
 constexpr qint32 CertificateChanged = 376; // not the exchange's trusted certificate: nothing sent
 constexpr qint32 Cancelled = 377;          // the user cancelled the operation; no catalogue text
+constexpr qint32 KeyringRefused = 378;     // the keyring did not give the password: nothing sent
 } // namespace catalogue
 
 // The built-in catalogue: quoted "number=pattern" items, comma separated,

@@ -204,7 +204,7 @@ void TestFormConfig::componentsAndPlaces() {
                         {f->Label1, f->EdURL, 61, "API URL: "},
                         {f->lblLOgin, f->EdLogin, 97, "Login : "},
                         {f->Label3, f->EdPassword, 134, "Password : "},
-                        {f->LabelTenant, f->CBBTenant, 171, "Tenant : "},
+                        {f->LabelTenant, f->CBBTenant, 187, "Tenant : "},
                         {f->Label4, f->CBBAllow, 17, "Allow outcall permission: "},
                         {f->Label5, f->CBBDeny, 57, "Deny outcall permission: "}};
     for (const Row &r : rows) {
@@ -218,9 +218,12 @@ void TestFormConfig::componentsAndPlaces() {
     }
     QCOMPARE(f->Label4->parentWidget(), f->PanelPerm);
     QCOMPARE(f->CBBDeny->parentWidget(), f->PanelPerm);
+    // Under the password, the line that says where it is kept.
+    QCOMPARE(f->LabelPasswordPlace->geometry().topLeft(), QPoint(272, 161));
+    QCOMPARE(f->LabelPasswordPlace->text(), QString("Password kept in ") + ProgramFileName(".ini"));
     QCOMPARE(f->Label6->text(), QString("Use Allow/Deny outcall permission: "));
-    QCOMPARE(f->Label6->geometry(), QRect(24, 215, 249, f->Label6->height()));
-    QCOMPARE(f->SwPerm->geometry(), QRect(272, 213, 65, 27));
+    QCOMPARE(f->Label6->geometry(), QRect(24, 231, 249, f->Label6->height()));
+    QCOMPARE(f->SwPerm->geometry(), QRect(272, 229, 65, 27));
     QVERIFY(f->CBBTenant->isEditable());
     QCOMPARE(itemsOf(f->CBBTenant), QStringList({""})); // the login's own tenant until a test lists others
     QCOMPARE(f->SwPerm->objectName(), QString("SwPerm"));
@@ -301,11 +304,11 @@ void TestFormConfig::usePermission_data() {
   QTest::addColumn<bool>("rowsShown");
   QTest::addColumn<int>("critHeight");
   QTest::addColumn<QString>("whileOpen");
-  QTest::newRow("1: on, rows shown") << "1" << true << true << true << 332 << "1";
-  QTest::newRow("0: off, rows hidden") << "0" << true << false << false << 245 << "0";
-  QTest::newRow("2: off, becomes 0") << "2" << true << false << false << 245 << "0";
-  QTest::newRow("-1: no switch") << "-1" << false << false << false << 245 << "-1";
-  QTest::newRow("yes: no switch") << "yes" << false << false << false << 245 << "yes";
+  QTest::newRow("1: on, rows shown") << "1" << true << true << true << 348 << "1";
+  QTest::newRow("0: off, rows hidden") << "0" << true << false << false << 261 << "0";
+  QTest::newRow("2: off, becomes 0") << "2" << true << false << false << 261 << "0";
+  QTest::newRow("-1: no switch") << "-1" << false << false << false << 261 << "-1";
+  QTest::newRow("yes: no switch") << "yes" << false << false << false << 261 << "yes";
 }
 
 void TestFormConfig::usePermission() {
@@ -388,7 +391,7 @@ void TestFormConfig::change() {
     } else {
       QTest::mouseClick(f->SwPerm, Qt::LeftButton);
       QVERIFY(f->PanelPerm->isHidden());
-      QCOMPARE(f->PanelCrit->height(), 245);
+      QCOMPARE(f->PanelCrit->height(), 261);
     }
   });
   QCOMPARE(res.iRes, iRes);

@@ -84,9 +84,10 @@ void TestTraces::catalogueSplitting() {
   QCOMPARE(splitCatalogueItems(" \"1=a\" , \"2=b c\",").last(), QString());
   QMap<qint32, QString> map;
   buildMessageMap(QString::fromLatin1(MessageCatalogue), map);
-  QCOMPARE(map.size(), 10);
+  QCOMPARE(map.size(), 11);
   QCOMPARE(map.value(363), QString("HTTP : err. GET %s"));
   QCOMPARE(map.value(376), QString("The exchange's certificate changed %s"));
+  QCOMPARE(map.value(378), QString("The keyring refused the password %s"));
   map.clear();
   buildMessageMap("\"x=skip\",\"=none\",\"7=seven=7\",", map);
   QCOMPARE(map.size(), 1);

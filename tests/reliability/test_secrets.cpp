@@ -1,6 +1,8 @@
 // A whole session (first start, connection tests, reloads, an update, an
 // export, an error report, close) leaves neither the password nor any token
 // in the trace log; the settings file and the log are the owner's alone.
+// Run a second time with a keyring of its own (test_secrets_keyring), the
+// password goes to the keyring and into no file.
 #include "APIWazo.h"
 #include "FConfig.h"
 #include "FLarkspan.h"
@@ -118,8 +120,17 @@ void TestSecrets::fullSessionTracesNoSecret() {
     QVERIFY2(!log.contains(secret), secret.constData());
     QVERIFY2(!exportedBytes.contains(utf16), secret.constData());
   }
-  // The password lives in the settings file alone, which is the owner's.
-  QVERIFY(readFileBytes(f.settingsFile()).contains("PASSW=" + password.toUtf8()));
+  // The password lives in the settings file alone, which is the owner's;
+  // or, where the desktop has a keyring, in the keyring and not in the file.
+  const QByteArray settings = readFileBytes(f.settingsFile());
+  if (qEnvironmentVariable("LARKSPAN_TEST_KEYRING") == QLatin1String("unlocked")) {
+    QVERIFY2(settings.contains("\r\nPASSW=\r\n") && settings.contains("\r\nPASSW_STORE=keyring\r\n"),
+             settings.constData());
+    for (const QByteArray &secret : std::as_const(secrets))
+      QVERIFY2(!settings.contains(secret), secret.constData());
+  } else {
+    QVERIFY(settings.contains("PASSW=" + password.toUtf8()));
+  }
   QCOMPARE(unixMode(f.settingsFile()), 0600);
   QCOMPARE(unixMode(f.traceFile()), 0600);
 }

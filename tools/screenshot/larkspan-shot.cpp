@@ -17,6 +17,10 @@
 //                                  the exchange would refuse, close refused
 //   larkspan-shot history OUT.png  the History window over a few changes
 //   larkspan-shot pdf OUT.pdf      the list exported as pdf, extensions "10…"
+//   larkspan-shot config OUT.png   the configuration dialog (pictured alone)
+//                                  after the password was typed again and
+//                                  saved: the line under it says where it
+//                                  is kept
 
 #include "APIWazo.h"
 #include "FConfig.h"
@@ -120,8 +124,8 @@ int main(int argc, char *argv[]) {
   setupLarkspanApplication(app);
   const QStringList args = app.arguments();
   if (args.size() != 3) {
-    std::fprintf(stderr,
-                 "usage: larkspan-shot main|filter|reload|cancel|refused|select|nomatch|email|history|pdf OUT\n");
+    std::fprintf(
+        stderr, "usage: larkspan-shot main|filter|reload|cancel|refused|select|nomatch|email|history|pdf|config OUT\n");
     return 2;
   }
   const QString scene = args.at(1);
@@ -269,8 +273,29 @@ int main(int argc, char *argv[]) {
           return edited && !window->isBusy() && window->outcomeText().startsWith(QLatin1String("Not saved"));
         });
       }
-      if (scene != QLatin1String("email") && scene != QLatin1String("pdf"))
+      if (scene == QLatin1String("config")) {
+        bool shown = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+          auto *dialog = qobject_cast<TFormConfig *>(QApplication::activeModalWidget());
+          if (!dialog || shown)
+            return;
+          shown = true;
+          poll.stop();
+          dialog->EdPassword->setFocus();
+          dialog->EdPassword->selectAll();
+          QTest::keyClicks(dialog->EdPassword, dialog->EdPassword->text());
+          QTest::keyClick(dialog->EdPassword, Qt::Key_Tab); // Enter would run the connection test
+          ok = save(dialog, out);
+          dialog->close();
+        });
+        poll.start(50);
+        QTest::mouseClick(widget<QToolButton>(window, "BtnConfig"), Qt::LeftButton);
+        waitUntil([&] { return shown && !window->isBusy(); });
+        ok = ok && shown;
+      } else if (scene != QLatin1String("email") && scene != QLatin1String("pdf")) {
         ok = ok && save(window, out);
+      }
     }
   }
   if (!ok)
