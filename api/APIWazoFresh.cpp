@@ -34,6 +34,7 @@ QJsonObject readItem(const TOProtoTypePBX &port, const QString &token, const QSt
   TRestAnswer answer;
   RestGet(port, token, path, content, res, session, &answer);
   fresh.state = TFreshState::Failed;
+  fresh.status = answer.status;
   if (res.iRes != 0) {
     if (answer.status == 404)
       fresh.state = TFreshState::Missing;
@@ -64,6 +65,9 @@ TFreshUser ReadUserFresh(const TOProtoTypePBX &PortConfig, const QString &Token,
     return fresh;
   }
   fresh.callerId = callerId.toString();
+  fresh.firstname = item.value(QLatin1String("firstname")).toString();
+  fresh.lastname = item.value(QLatin1String("lastname")).toString();
+  fresh.email = item.value(QLatin1String("email")).toString();
   for (const QJsonValue &p : permissions.toArray()) {
     QString id;
     if (!textOf(p.toObject().value(QLatin1String("id")), id)) {

@@ -22,7 +22,11 @@ enum class TFreshState { Found, Missing, Failed };
 // One user as the exchange holds it now, the members the update checks.
 struct TFreshUser {
   TFreshState state = TFreshState::Failed;
-  QString reason;            // why not Found, for the trace log and the status line
+  int status = 0;    // of the answer; 0 when none came
+  QString reason;    // why not Found, for the trace log and the status line
+  QString firstname; // the members a change compares with what the grid showed
+  QString lastname;
+  QString email;             // empty for none
   QString callerId;          // "caller_id", e.g. "\"Alice Martin\" <1234>"
   QStringList permissionIds; // every call permission held, in the exchange's order
   QStringList permissionNames;
@@ -33,6 +37,7 @@ struct TFreshUser {
 // One incoming call as the exchange holds it now.
 struct TFreshIncall {
   TFreshState state = TFreshState::Failed;
+  int status = 0;
   QString reason;
   QString destinationType; // "none", "user", "group", ...
   QString userId;          // the destination's user_id when its type is "user"

@@ -4,22 +4,9 @@
 #include "APIWazoFresh.h"
 #include "APIWazoHttp.h"
 #include "Journal.h"
-#include "LarkspanError.h"
-#include "WazoPaths.h"
-
-#include <array>
-#include <optional>
+#include "UserBatch.h"
 
 namespace {
-
-const QString PutMethod = QStringLiteral("PUT");
-const QString DeleteMethod = QStringLiteral("DELETE");
-
-QString messageOf(const std::exception &e) {
-  if (auto *le = dynamic_cast<const LarkspanError *>(&e))
-    return le->message();
-  return QString::fromUtf8(e.what());
-}
 
 // The id goes unquoted into JSON bodies and into paths: only a plain
 // decimal number may go there.
@@ -30,30 +17,6 @@ bool isDecimalId(const QString &id) {
     if (c < u'0' || c > u'9')
       return false;
   return true;
-}
-
-// Why a DID was left as it is, from the fresh read of its incoming call.
-QString staleDidNote(const QString &did, const TFreshIncall &fresh, const QString &userId) {
-  switch (fresh.state) {
-  case TFreshState::Missing:
-    return QStringLiteral("DID %1 no longer exists; not changed").arg(did);
-  case TFreshState::Failed:
-    return QStringLiteral("DID %1 not changed: could not read it (%2)").arg(did, fresh.reason);
-  case TFreshState::Found:
-    break;
-  }
-  if (fresh.routedTo(userId))
-    return QStringLiteral("DID %1 is already routed to this user; not changed").arg(did);
-  if (fresh.isFree())
-    return QStringLiteral("DID %1 is already free; not changed").arg(did);
-  return QStringLiteral("DID %1 is now routed elsewhere; not changed").arg(did);
-}
-
-// The numbers that move with a DID: the incoming call's others.
-QStringList otherNumbers(const TFreshIncall &fresh, const QString &did) {
-  QStringList others = fresh.numbers;
-  others.removeAll(did);
-  return others;
 }
 
 } // namespace
@@ -185,22 +148,15 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
   TUpdateReport &report = Report ? *Report : local;
   report = TUpdateReport();
   report.userName = fullName(listed);
+  const TResExtract caller = Result;
+  Result = TResExtract();
 
-  Result.iRes = 0;
-  QString token;
-  TResExtract work;
-
-  const bool nameChanged = edited.firstname != listed.firstname || edited.lastname != listed.lastname;
-  const bool emailChanged = edited.email != listed.email;
-  const bool permChanged = edited.call_permissions != listed.call_permissions;
-  const bool didChanged = edited.did != listed.did;
-  report.names.changed = nameChanged;
-  report.email.changed = emailChanged;
-  report.permission.changed = permChanged;
-  report.did.changed = didChanged;
-
-  if ((nameChanged || emailChanged || permChanged || didChanged) &&
-      (!isDecimalId(listed.id) || !isDecimalId(edited.id))) {
+  const TBatchChange change = ChangeOf(listed, edited);
+  const bool changed =
+      change.setFirstname || change.setLastname || change.setEmail || change.setPermission || change.setDid;
+  if (!changed)
+    return;
+  if (!isDecimalId(listed.id) || !isDecimalId(edited.id)) {
     const QString why =
         QStringLiteral("user id is not a decimal number: \"%1\"").arg(isDecimalId(listed.id) ? edited.id : listed.id);
     TraceLine(QStringLiteral("Erreur Modif user:  , N°:") + why);
@@ -209,256 +165,43 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
     report.tokenFailure = why;
     return;
   }
-
-  // What each group left alone, and why (the status line's material);
-  // every note is traced when it is made.
-  // A note that says a group was left alone makes it "not saved"; the
-  // others only add detail.
-  struct {
-    QStringList &user, &names, &permission, &did;
-  } notes{report.user, report.names.notes, report.permission.notes, report.did.notes};
-  auto note = [&](QStringList &group, const QString &text, bool leftAlone = true) {
-    TraceLine(text);
-    group << text;
-    for (TUpdateGroup *g : {&report.names, &report.permission, &report.did})
-      if (&g->notes == &group && leftAlone)
-        g->skipped = true;
-  };
-
-  // Later groups reuse the token of an earlier one; only while none was
-  // obtained do they ask again.
-  auto haveToken = [&]() {
-    if (token.isEmpty()) {
-      TRestAnswer tokenAnswer;
-      GetToken(*PortConfig, token, work, &tokenAnswer);
-      if (work.iRes == catalogue::Cancelled)
-        report.cancelled = true;
-      else if (work.iRes != 0)
-        report.tokenFailure = FailureReason(work, tokenAnswer);
-      else
-        report.tokenFailure.clear();
-    } else {
-      work.iRes = 0;
-    }
-    return work.iRes == 0;
-  };
-  // The token for a later group; without one the group is not sent.
-  auto groupToken = [&](TUpdateGroup &group) {
-    if (haveToken())
-      return true;
-    if (!report.cancelled) {
-      group.refused = true;
-      group.reason = report.tokenFailure;
-    }
-    return false;
-  };
-
-  // One fresh read of the user serves the names and the permission.
-  TFreshUser freshUser;
-  bool userRead = false;
-  bool userGone = false;
-  auto readUser = [&]() -> const TFreshUser & {
-    if (!userRead) {
-      userRead = true;
-      freshUser = ReadUserFresh(*PortConfig, token, listed.id);
-      if (freshUser.state == TFreshState::Missing) {
-        userGone = true;
-        note(notes.user, QStringLiteral("User %1 no longer exists; nothing changed").arg(listed.id));
-      }
-    }
-    return freshUser;
-  };
-
-  // Every write leaves one journal line per field it changes, before the
-  // next request; without a journal nothing is sent.
+  if (!PortConfig) {
+    const QString why = QStringLiteral("no connection description");
+    TraceLine(QStringLiteral("Erreur Modif user:  , N°:") + why);
+    report.tokenFailure = why;
+    return;
+  }
+  // Without a journal nothing is sent.
   const TJournal journal;
-  bool journalFailed = false;
-  // One request on behalf of the groups given; a refusal marks them all.
-  auto send = [&](const QList<TUpdateGroup *> &groups, const QString &path, const QString &body,
-                  const QString &method, const QList<std::array<QString, 3>> &fields) {
-    if (journalFailed)
-      return;
-    // Nothing more goes out once the user has cancelled.
-    if (OperationCancelled()) {
-      report.cancelled = true;
-      return;
-    }
-    TRestAnswer answer;
-    RestSend(*PortConfig, token, path, body, method, work, nullptr, &answer);
-    // A request cancelled while it waited went out: the exchange may have
-    // applied it.
-    if (work.iRes == catalogue::Cancelled)
-      report.cancelled = true;
-    for (TUpdateGroup *g : groups) {
-      ++g->sent;
-      if (work.iRes != 0 && work.iRes != catalogue::Cancelled)
-        g->noteRefusal(work, answer);
-    }
-    for (const auto &f : fields) {
-      QString why;
-      if (!journal.append(JournalEntryFor(*PortConfig, QString(), listed.id, listed.uuid, f[0], f[1], f[2], method,
-                                          path, answer.status),
-                          &why)) {
-        TraceLine(QStringLiteral("Erreur Modif user:  , N°:the journal cannot be written (") + why +
-                  QStringLiteral("); nothing more sent"));
-        journalFailed = true;
-        return;
-      }
-    }
-  };
-
-  bool sent = false;
-  try {
-    if (!PortConfig && (nameChanged || emailChanged || permChanged || didChanged))
-      throw LarkspanError(QStringLiteral("no connection description"));
-    QString why;
-    if ((nameChanged || emailChanged || permChanged || didChanged) && !journal.writable(&why)) {
-      TraceLine(QStringLiteral("Erreur Modif user:  , N°:the journal cannot be written (") + why +
-                QStringLiteral("); nothing sent"));
-      Result.iRes = catalogue::HttpFailed;
-      Result.sRes = QStringLiteral("the journal cannot be written (") + why + u')';
-      report.tokenFailure = Result.sRes;
-      return;
-    }
-
-    bool tokenRefused = false;
-    if (nameChanged || emailChanged) {
-      if (!haveToken()) {
-        tokenRefused = true;
-      } else {
-        sent = true;
-        QString body;
-        QList<std::array<QString, 3>> fields;
-        if (nameChanged) {
-          // The caller id keeps the number the exchange holds now.
-          const TFreshUser &fresh = readUser();
-          if (fresh.state == TFreshState::Failed) {
-            note(notes.names,
-                 QStringLiteral("Names not changed: could not read user %1 (%2)").arg(listed.id, fresh.reason));
-          } else if (fresh.state == TFreshState::Found) {
-            body += QLatin1String(", \"firstname\": \"") + JsonEscape(edited.firstname) + u'"';
-            body += QLatin1String(", \"lastname\": \"") + JsonEscape(edited.lastname) + u'"';
-            if (edited.firstname != listed.firstname)
-              fields.append({QStringLiteral("firstname"), listed.firstname, edited.firstname});
-            if (edited.lastname != listed.lastname)
-              fields.append({QStringLiteral("lastname"), listed.lastname, edited.lastname});
-            const QString callerId = CallerIdFor(edited.firstname, edited.lastname, fresh.callerId);
-            if (callerId.size() > MaxCallerIdLength)
-              note(notes.names, QStringLiteral("Caller id not changed: it would be longer than %1 characters")
-                                    .arg(MaxCallerIdLength),
-                 false);
-            else
-              body += QLatin1String(", \"caller_id\": \"") + JsonEscape(callerId) + u'"';
-          }
-        }
-        if (emailChanged && !userGone) {
-          fields.append({QStringLiteral("email"), listed.email, edited.email});
-          // The exchange refuses "" as an address; null is how it is cleared.
-          if (edited.email.isEmpty())
-            body += QLatin1String(", \"email\": null");
-          else
-            body += QLatin1String(", \"email\": \"") + JsonEscape(edited.email) + u'"';
-        }
-        if (!body.isEmpty()) {
-          body = QLatin1String("{\"id\": ") + listed.id + body + u'}';
-          QList<TUpdateGroup *> groups;
-          if (nameChanged && !report.names.skipped)
-            groups << &report.names;
-          if (emailChanged)
-            groups << &report.email;
-          send(groups, wazopaths::user(listed.id), body, PutMethod, fields);
-        }
-      }
-    }
-
-    // Only the permission the grid showed is ever removed; the user may
-    // hold others.
-    if (OperationCancelled())
-      report.cancelled = true;
-    if (!tokenRefused && !userGone && !report.cancelled && permChanged && groupToken(report.permission)) {
-      sent = true;
-      std::optional<TPerm> from, to;
-      if (!listed.call_permissions.isEmpty() && PermMap && PermMap->contains(listed.call_permissions))
-        from = PermMap->value(listed.call_permissions);
-      if (!edited.call_permissions.isEmpty() && PermMap && PermMap->contains(edited.call_permissions))
-        to = PermMap->value(edited.call_permissions);
-      else if (!edited.call_permissions.isEmpty())
-        note(notes.permission,
-             QStringLiteral("permission \"%1\" is not on the exchange; not changed").arg(edited.call_permissions));
-      if (from || to) {
-        const TFreshUser &fresh = readUser();
-        if (fresh.state == TFreshState::Failed) {
-          note(notes.permission,
-               QStringLiteral("Permission not changed: could not read user %1 (%2)").arg(listed.id, fresh.reason));
-        } else if (fresh.state == TFreshState::Found) {
-          if (from && !fresh.holdsPermission(from->id))
-            note(notes.permission, QStringLiteral("Permission %1 is no longer held; not removed").arg(from->name), false);
-          else if (from)
-            send({&report.permission}, wazopaths::userCallPermission(listed.id, from->id), QString(), DeleteMethod,
-                 {{QStringLiteral("call_permission"), listed.call_permissions, QString()}});
-          if (to && fresh.holdsPermission(to->id))
-            note(notes.permission, QStringLiteral("Permission %1 is already held; not added").arg(to->name), false);
-          else if (to)
-            send({&report.permission}, wazopaths::userCallPermission(edited.id, to->id), QString(), PutMethod,
-                 {{QStringLiteral("call_permission"), QString(), edited.call_permissions}});
-        }
-      }
-    }
-
-    // An empty DID stands for "no DID": it is never looked up, so an
-    // incoming call stored under the empty number is left alone. Each
-    // incoming call is read fresh and changed only while it is as the grid
-    // showed it: still routed to this user, or still free.
-    if (OperationCancelled())
-      report.cancelled = true;
-    if (!tokenRefused && !userGone && !report.cancelled && didChanged && groupToken(report.did)) {
-      sent = true;
-      std::optional<TDid> from, to;
-      if (!listed.did.isEmpty() && DidMap && DidMap->contains(listed.did))
-        from = DidMap->value(listed.did);
-      if (!edited.did.isEmpty() && DidMap && DidMap->contains(edited.did))
-        to = DidMap->value(edited.did);
-      if (from) {
-        const TFreshIncall fresh = ReadIncallFresh(*PortConfig, token, from->id);
-        if (fresh.state != TFreshState::Found || !fresh.routedTo(listed.id)) {
-          note(notes.did, staleDidNote(listed.did, fresh, listed.id));
-        } else {
-          send({&report.did}, wazopaths::incall(from->id), QStringLiteral("{\"destination\": {\"type\": \"none\"}}"), PutMethod,
-               {{QStringLiteral("did"), listed.did, QString()}});
-          const QStringList others = otherNumbers(fresh, listed.did);
-          if (!others.isEmpty())
-            note(notes.did, QStringLiteral("DID %1 released with its other numbers %2")
-                                .arg(listed.did, others.join(QStringLiteral(", "))), false);
-        }
-      }
-      if (to && !OperationCancelled()) {
-        const TFreshIncall fresh = ReadIncallFresh(*PortConfig, token, to->id);
-        if (fresh.state != TFreshState::Found || !fresh.isFree()) {
-          note(notes.did, staleDidNote(edited.did, fresh, edited.id));
-        } else {
-          send({&report.did}, wazopaths::incall(to->id),
-               QLatin1String("{\"destination\": {\"type\": \"user\", \"user_id\": ") + edited.id + QLatin1String("}}"),
-               PutMethod, {{QStringLiteral("did"), QString(), edited.did}});
-          const QStringList others = otherNumbers(fresh, edited.did);
-          if (!others.isEmpty())
-            note(notes.did, QStringLiteral("DID %1 routed to this user with its other numbers %2")
-                                .arg(edited.did, others.join(QStringLiteral(", "))), false);
-        }
-      }
-    }
-
-    if (sent) {
-      Result.iRes = -1;
-      report.tokenFailure.clear(); // a later group's token failure shows as that group not sent
-    }
-  } catch (const std::exception &e) {
-    TraceLine(QStringLiteral("Erreur Modif user:  , N°:") + messageOf(e));
-    if (!sent)
-      report.tokenFailure = messageOf(e);
+  QString why;
+  if (!journal.writable(&why)) {
+    TraceLine(QStringLiteral("Erreur Modif user:  , N°:the journal cannot be written (") + why +
+              QStringLiteral("); nothing sent"));
+    Result.iRes = catalogue::HttpFailed;
+    Result.sRes = QStringLiteral("the journal cannot be written (") + why + u')';
+    report.tokenFailure = Result.sRes;
+    return;
   }
 
+  // A plan of one user through the engine every writer uses.
+  TUserBatch engine(*PortConfig, journal);
+  const QList<TBatchResult> results = engine.run(PlanBatch({change}, true));
+  const TBatchResult result = results.value(0);
+  const QString userName = report.userName;
+  report = result.report;
+  report.userName = userName;
+  if (!engine.error().isEmpty()) {
+    TraceLine(QStringLiteral("Erreur Modif user:  , N°:") + engine.error());
+    if (!result.started)
+      report.tokenFailure = engine.error();
+  }
+  if (result.started) {
+    Result = caller;
+    Result.iRes = -1;
+    report.tokenFailure.clear(); // a later group's token failure shows as that group not sent
+  } else {
+    Result = engine.tokenResult();
+  }
   if (report.names.saved())
     report.userName = fullName(edited);
-  if (Result.iRes != -1)
-    Result = work;
 }

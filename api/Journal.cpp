@@ -11,11 +11,16 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+// The longest time between two lines of one single edit written before
+// change ids were recorded.
+constexpr qint64 LegacyEditSpanMs = 10000;
 
 int openForAppend(const QString &fileName, QString *why) {
   // Holds who changed which user: owner only, like the trace log.
@@ -81,6 +86,8 @@ QString JournalLine(const TJournalEntry &e) {
   const QString userId = isDecimal(e.user_id) ? e.user_id : quoted(e.user_id);
   return QStringLiteral("{\"time\": ") + quoted(e.time) + QStringLiteral(", \"login\": ") + quoted(e.login) +
          QStringLiteral(", \"tenant\": ") + quoted(e.tenant) + QStringLiteral(", \"batch\": ") + quoted(e.batch) +
+         QStringLiteral(", \"change\": ") + quoted(e.change) +
+         (e.undoes.isEmpty() ? QString() : QStringLiteral(", \"undoes\": ") + quoted(e.undoes)) +
          QStringLiteral(", \"user_id\": ") + userId + QStringLiteral(", \"user_uuid\": ") + quoted(e.user_uuid) +
          QStringLiteral(", \"field\": ") + quoted(e.field) + QStringLiteral(", \"old\": ") + quoted(e.old) +
          QStringLiteral(", \"new\": ") + quoted(e.new_) + QStringLiteral(", \"method\": ") + quoted(e.method) +
@@ -115,6 +122,8 @@ TJournalContents ReadJournal(const QString &fileName) {
     e.login = textOf(o.value(QStringLiteral("login")));
     e.tenant = textOf(o.value(QStringLiteral("tenant")));
     e.batch = textOf(o.value(QStringLiteral("batch")));
+    e.change = textOf(o.value(QStringLiteral("change")));
+    e.undoes = textOf(o.value(QStringLiteral("undoes")));
     e.user_id = textOf(o.value(QStringLiteral("user_id")));
     e.user_uuid = textOf(o.value(QStringLiteral("user_uuid")));
     e.field = textOf(o.value(QStringLiteral("field")));
@@ -123,19 +132,38 @@ TJournalContents ReadJournal(const QString &fileName) {
     e.method = textOf(o.value(QStringLiteral("method")));
     e.path = textOf(o.value(QStringLiteral("path")));
     e.status = o.value(QStringLiteral("status")).toInt();
+    if (e.change.isEmpty()) {
+      // A line from before change ids: a batch's user is one change; a
+      // single edit is the run of lines of one user next to each other,
+      // written within seconds (the requests of one edit follow each other).
+      if (!e.batch.isEmpty()) {
+        e.change = e.batch + u'/' + e.user_id;
+      } else {
+        const TJournalEntry *before = contents.entries.isEmpty() ? nullptr : &contents.entries.constLast();
+        const bool sameEdit =
+            before && before->batch.isEmpty() && before->user_id == e.user_id &&
+            before->change.startsWith(QLatin1String("line-")) &&
+            std::abs(QDateTime::fromString(before->time, Qt::ISODateWithMs)
+                         .msecsTo(QDateTime::fromString(e.time, Qt::ISODateWithMs))) <= LegacyEditSpanMs;
+        e.change = sameEdit ? before->change : QStringLiteral("line-") + QString::number(number);
+      }
+    }
     contents.entries.append(e);
   }
   return contents;
 }
 
-TJournalEntry JournalEntryFor(const TOProtoTypePBX &port, const QString &batch, const QString &userId,
-                              const QString &userUuid, const QString &field, const QString &old, const QString &new_,
-                              const QString &method, const QString &path, int status) {
+TJournalEntry JournalEntryFor(const TOProtoTypePBX &port, const QString &batch, const QString &change,
+                              const QString &undoes, const QString &userId, const QString &userUuid,
+                              const QString &field, const QString &old, const QString &new_, const QString &method,
+                              const QString &path, int status) {
   TJournalEntry e;
   e.time = JournalTimeNow();
   e.login = JournalLogin(port);
   e.tenant = JournalTenant(port);
   e.batch = batch;
+  e.change = change;
+  e.undoes = undoes;
   e.user_id = userId;
   e.user_uuid = userUuid;
   e.field = field;

@@ -64,18 +64,21 @@ private:
 
 // The line of an entry, without its line end; members in a fixed order.
 QString JournalLine(const TJournalEntry &entry);
-// Reads the whole file; a missing file reads as empty.
+// Reads the whole file; a missing file reads as empty. Lines written before
+// change ids were recorded get one: a batch's lines by batch and user, a
+// single edit's consecutive lines of one user by their first line.
 TJournalContents ReadJournal(const QString &fileName = JournalFileName());
 
 // The entry of one write answered now, with the connection's login and
 // tenant. Every write of the program is recorded through this.
-TJournalEntry JournalEntryFor(const TOProtoTypePBX &port, const QString &batch, const QString &userId,
-                              const QString &userUuid, const QString &field, const QString &old, const QString &new_,
-                              const QString &method, const QString &path, int status);
+TJournalEntry JournalEntryFor(const TOProtoTypePBX &port, const QString &batch, const QString &change,
+                              const QString &undoes, const QString &userId, const QString &userUuid,
+                              const QString &field, const QString &old, const QString &new_, const QString &method,
+                              const QString &path, int status);
 
 // The time stamp of a line written now.
 QString JournalTimeNow();
-// A fresh batch id.
+// A fresh batch or change id.
 QString NewJournalBatchId();
 // Login and tenant of the connection, as the journal records them.
 QString JournalLogin(const TOProtoTypePBX &port);

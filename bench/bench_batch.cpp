@@ -95,6 +95,52 @@ void runBatches(benchmark::State &state, bool traced) {
 
 } // namespace
 
+// Planning alone, no request: 20,000 users each changing first name, last
+// name, e-mail, call permission and DID (the size of a large spreadsheet
+// import), with the maps as a reload leaves them.
+static void BM_Plan20000(benchmark::State &state) {
+  CreateUserTable();
+  for (int p = 1; p <= 20; ++p)
+    PermMap->insert(QStringLiteral("Permission %1").arg(p),
+                    TPerm{QString::number(p), QStringLiteral("Permission %1").arg(p)});
+  QList<TBatchChange> changes;
+  for (int i = 1; i <= 20000; ++i) {
+    const QString did = QStringLiteral("0%1").arg(140000000 + i);
+    const QString free = QStringLiteral("0%1").arg(150000000 + i);
+    DidMap->insert(did, TDid{QString::number(i), QString::number(i), {}, {}, {}, did, {}, {}});
+    DidMap->insert(free, TDid{QString::number(20000 + i), {}, {}, {}, {}, free, {}, {}});
+    TBatchChange c;
+    c.listed = TUser{QString::number(i),
+                     QStringLiteral("First%1").arg(i),
+                     QStringLiteral("Last%1").arg(i),
+                     QStringLiteral("uuid-%1").arg(i),
+                     QStringLiteral("user%1@example.org").arg(i),
+                     QStringLiteral("Permission %1").arg(1 + i % 20),
+                     QString::number(10000 + i),
+                     did};
+    c.setFirstname = true;
+    c.firstname = c.listed.firstname + QStringLiteral("-x");
+    c.setLastname = true;
+    c.lastname = c.listed.lastname + QStringLiteral("-y");
+    c.setEmail = true;
+    c.email = QStringLiteral("new%1@example.net").arg(i);
+    c.setPermission = true;
+    c.permission = QStringLiteral("Permission %1").arg(1 + (i + 1) % 20);
+    c.setDid = true;
+    c.did = free;
+    changes << c;
+  }
+  qint64 writes = 0;
+  for (auto _ : state) {
+    const TBatchPlan plan = PlanBatch(changes);
+    writes = plan.writeCount();
+    benchmark::DoNotOptimize(plan.items.size());
+  }
+  state.counters["writes"] = double(writes);
+  FreeDirectory();
+}
+BENCHMARK(BM_Plan20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 static void BM_Batch1000_Traced(benchmark::State &state) {
   runBatches(state, true);
 }

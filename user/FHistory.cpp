@@ -80,23 +80,35 @@ TFormHistory::TFormHistory(QWidget *parent) : QDialog(parent) {
 
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
+  BtnUndoField = named(new QPushButton(QStringLiteral("Undo field"), this), "BtnUndoField");
+  BtnUndoChange = named(new QPushButton(QStringLiteral("Undo change"), this), "BtnUndoChange");
   BtnUndoBatch = named(new QPushButton(QStringLiteral("Undo batch"), this), "BtnUndoBatch");
   BtnCloseHistory = named(new QPushButton(QStringLiteral("Close"), this), "BtnCloseHistory");
-  BtnUndoBatch->setAutoDefault(false);
-  BtnCloseHistory->setAutoDefault(false);
-  buttons->addWidget(BtnUndoBatch);
-  buttons->addWidget(BtnCloseHistory);
+  BtnUndoField->setToolTip(QStringLiteral("Put back this field of this user as the change found it"));
+  BtnUndoChange->setToolTip(QStringLiteral("Put back every field this change wrote for this user"));
+  BtnUndoBatch->setToolTip(QStringLiteral("Put back every user of this batch"));
+  for (QPushButton *b : {BtnUndoField, BtnUndoChange, BtnUndoBatch, BtnCloseHistory}) {
+    b->setAutoDefault(false);
+    buttons->addWidget(b);
+  }
   column->addLayout(buttons);
 
   m_undo = new TFormBatch(this);
 
   connect(EdHistoryUser, &QLineEdit::textChanged, this, &TFormHistory::FilterChange);
+  connect(BtnUndoField, &QPushButton::clicked, this, &TFormHistory::BtnUndoFieldClick);
+  connect(BtnUndoChange, &QPushButton::clicked, this, &TFormHistory::BtnUndoChangeClick);
   connect(BtnUndoBatch, &QPushButton::clicked, this, &TFormHistory::BtnUndoBatchClick);
   connect(BtnCloseHistory, &QPushButton::clicked, this, &QDialog::accept);
-  connect(GridHistory, &QTableWidget::itemSelectionChanged, this, [this] {
-    const int row = GridHistory->currentRow();
-    BtnUndoBatch->setEnabled(row >= 0 && row < m_shown.size() && !m_shown.at(row).batch.isEmpty());
-  });
+  connect(GridHistory, &QTableWidget::itemSelectionChanged, this, &TFormHistory::selectionChange);
+}
+
+void TFormHistory::selectionChange() {
+  const int row = GridHistory->currentRow();
+  const bool line = row >= 0 && row < m_shown.size();
+  BtnUndoField->setEnabled(line && BatchFields().contains(m_shown.at(row).field));
+  BtnUndoChange->setEnabled(line && !m_shown.at(row).change.isEmpty());
+  BtnUndoBatch->setEnabled(line && !m_shown.at(row).batch.isEmpty());
 }
 
 void TFormHistory::ShowAndGet(TResExtract &res) {
@@ -165,7 +177,51 @@ void TFormHistory::fill() {
   if (GridHistory->columnWidth(changeColumn) > widest)
     GridHistory->setColumnWidth(changeColumn, widest);
   GridHistory->setUpdatesEnabled(true);
-  BtnUndoBatch->setEnabled(false);
+  selectionChange();
+}
+
+namespace {
+QString labelOf(const TJournalEntry &e) {
+  QHash<QString, TUser> users;
+  for (const TUser &u : UsersOfTable())
+    if (u.id == e.user_id)
+      users.insert(u.id, u);
+  return userLabel(users, e);
+}
+} // namespace
+
+void TFormHistory::undo(const TUndoScope &scope, const QString &title) {
+  const TBatchPlan plan = PlanUndo(ReadJournal(), scope, UsersOfTable());
+  TResExtract res;
+  m_undo->ShowPlanAndGet(plan, title, res);
+  m_lastUndoSent = res.iRes == -1;
+  if (res.iRes == -1)
+    m_sent = true;
+  Refresh();
+  emit undoFinished();
+}
+
+void TFormHistory::BtnUndoFieldClick() {
+  const int row = GridHistory->currentRow();
+  if (row < 0 || row >= m_shown.size())
+    return;
+  const TJournalEntry chosen = m_shown.at(row);
+  TUndoScope scope;
+  scope.kind = TUndoScope::Field;
+  scope.id = chosen.change;
+  scope.field = chosen.field;
+  undo(scope, QStringLiteral("Undo %1 of %2 (%3)").arg(chosen.field, labelOf(chosen), chosen.time));
+}
+
+void TFormHistory::BtnUndoChangeClick() {
+  const int row = GridHistory->currentRow();
+  if (row < 0 || row >= m_shown.size() || m_shown.at(row).change.isEmpty())
+    return;
+  const TJournalEntry chosen = m_shown.at(row);
+  TUndoScope scope;
+  scope.kind = TUndoScope::Change;
+  scope.id = chosen.change;
+  undo(scope, QStringLiteral("Undo the change of %1 (%2)").arg(labelOf(chosen), chosen.time));
 }
 
 void TFormHistory::BtnUndoBatchClick() {
@@ -173,12 +229,8 @@ void TFormHistory::BtnUndoBatchClick() {
   if (row < 0 || row >= m_shown.size() || m_shown.at(row).batch.isEmpty())
     return;
   const TJournalEntry chosen = m_shown.at(row);
-  const TBatchPlan plan = PlanUndo(ReadJournal(), chosen.batch, UsersOfTable());
-  TResExtract res;
-  m_undo->ShowPlanAndGet(plan, QStringLiteral("Undo the batch of %1 (%2)").arg(chosen.time, chosen.batch.left(8)), res);
-  m_lastUndoSent = res.iRes == -1;
-  if (res.iRes == -1)
-    m_sent = true;
-  Refresh();
-  emit undoFinished();
+  TUndoScope scope;
+  scope.kind = TUndoScope::Batch;
+  scope.id = chosen.batch;
+  undo(scope, QStringLiteral("Undo the batch of %1 (%2)").arg(chosen.time, chosen.batch.left(8)));
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The journal as a window: one row per change of one field of one user
-// (HistoryRows.h), newest first, narrowed by user; the batch of the selected
-// line can be undone, after its plan.
+// (HistoryRows.h), newest first, narrowed by user. The selected line's
+// field, its change (the whole edit of one user) or its batch can be undone,
+// each after its plan, with fresh reads.
 
 #include "Journal.h"
 #include "traces.h"
+#include "UserBatch.h"
 
 #include <QDialog>
 
@@ -29,6 +31,8 @@ public:
   QLineEdit *EdHistoryUser = nullptr;
   QTableWidget *GridHistory = nullptr;
   QLabel *LblUnreadable = nullptr;
+  QPushButton *BtnUndoField = nullptr;
+  QPushButton *BtnUndoChange = nullptr;
   QPushButton *BtnUndoBatch = nullptr;
   QPushButton *BtnCloseHistory = nullptr;
 
@@ -44,7 +48,11 @@ signals:
 
 private:
   void FilterChange();
+  void BtnUndoFieldClick();
+  void BtnUndoChangeClick();
   void BtnUndoBatchClick();
+  void undo(const TUndoScope &scope, const QString &title);
+  void selectionChange();
   void fill();
 
   TJournalContents m_journal;

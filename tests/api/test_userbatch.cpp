@@ -41,6 +41,16 @@ private slots:
   void unwritableJournal_data();
   void unwritableJournal();
   void singleEditIsJournaled();
+  void namesAndEmailThroughTheBatch();
+  void staleNamesOrEmail_data();
+  void staleNamesOrEmail();
+  void answerThatIsNotAUser();
+  void singleEditRenewsAnExpiredToken();
+  void undoScopes_data();
+  void undoScopes();
+  void singleEditUndone();
+  void oldJournalRead();
+  void idThatIsNotANumberNeverSent();
 
 private:
   void load();
@@ -51,6 +61,10 @@ private:
   void otherAdmin(const QString &method, const QString &path, const QString &body = {});
   // Per user id: permission ids; per incall id: destination, as the fake holds them.
   QString exchangeState();
+  // One user as the fake holds it now.
+  QJsonObject userOnExchange(const QString &id);
+  // Names, caller id, e-mail, permissions and DID routing of every user.
+  QString fullState();
 
   FakeExchange m_fake;
   std::unique_ptr<TempWorkDir> m_dir;
@@ -184,6 +198,26 @@ QString TestUserBatch::exchangeState() {
   return out.join('\n');
 }
 
+QJsonObject TestUserBatch::userOnExchange(const QString &id) {
+  for (const QJsonValue &u : m_fake.state().value("users").toArray())
+    if (QString::number(u.toObject().value("id").toInteger()) == id)
+      return u.toObject();
+  return {};
+}
+
+QString TestUserBatch::fullState() {
+  const QJsonObject state = m_fake.state();
+  QStringList out{exchangeState()};
+  for (const QJsonValue &u : state.value("users").toArray()) {
+    const QJsonObject o = u.toObject();
+    out << QStringLiteral("user %1: %2 / %3 / %4 / %5")
+               .arg(o.value("id").toInteger())
+               .arg(o.value("firstname").toString(), o.value("lastname").toString(), o.value("caller_id").toString(),
+                    o.value("email").isNull() ? QStringLiteral("(null)") : o.value("email").toString());
+  }
+  return out.join('\n');
+}
+
 // The plan's reads and writes are exactly what goes out, in order, after one
 // token request; the plan's count says so too.
 void TestUserBatch::planMatchesTheWire() {
@@ -256,12 +290,13 @@ void TestUserBatch::journalLinesAndMode() {
       const QByteArray &line = lines.at(n++);
       QVERIFY2(!line.contains(m_fake.password().toUtf8()), line.constData());
       const QJsonObject o = QJsonDocument::fromJson(line).object();
-      QCOMPARE(o.keys().size(), 12);
+      QCOMPARE(o.keys().size(), 13);
       // The members in the order they are written.
       QVERIFY(line.startsWith("{\"time\": "));
       QVERIFY(line.indexOf("\"login\"") < line.indexOf("\"tenant\"") &&
               line.indexOf("\"tenant\"") < line.indexOf("\"batch\"") &&
-              line.indexOf("\"batch\"") < line.indexOf("\"user_id\"") &&
+              line.indexOf("\"batch\"") < line.indexOf("\"change\"") &&
+              line.indexOf("\"change\"") < line.indexOf("\"user_id\"") &&
               line.indexOf("\"user_uuid\"") < line.indexOf("\"field\"") &&
               line.indexOf("\"field\"") < line.indexOf("\"old\"") &&
               line.indexOf("\"old\"") < line.indexOf("\"new\"") &&
@@ -272,6 +307,7 @@ void TestUserBatch::journalLinesAndMode() {
       QCOMPARE(o.value("login").toString(), m_fake.login());
       QCOMPARE(o.value("tenant").toString(), tenant);
       QCOMPARE(o.value("batch").toString(), batch.batchId());
+      QVERIFY(!o.value("change").toString().isEmpty());
       QCOMPARE(QString::number(o.value("user_id").toInteger()), item.change.listed.id);
       QCOMPARE(o.value("user_uuid").toString(), item.change.listed.uuid);
       QCOMPARE(o.value("field").toString(), QStringLiteral("call_permission"));
@@ -355,7 +391,7 @@ void TestUserBatch::refusedUserReportedOthersGoOn() {
            (QList<TBatchResult::Outcome>{TBatchResult::Done, TBatchResult::Done, TBatchResult::Refused,
                                          TBatchResult::Done, TBatchResult::Done}));
   QCOMPARE(results.at(2).text(),
-           QStringLiteral("refused: adding call permission %1: 400 Unexpected error: fault injected on "
+           QStringLiteral("refused: adding call permission %1: HTTP 400: Unexpected error: fault injected on "
                           "/api/confd/1.1/users/%2/callpermissions/%3")
                .arg(target, refused.id, PermMap->value(target).id));
   QCOMPARE(wire(), planned(plan)); // the users after it were sent as planned
@@ -568,6 +604,294 @@ void TestUserBatch::singleEditIsJournaled() {
   UpdateUser(listed, edited, res);
   QCOMPARE(res.iRes, catalogue::HttpFailed);
   QCOMPARE(m_fake.requests().size(), 0);
+}
+
+namespace {
+TBatchChange namesAndEmail(const TUser &u, const QString &suffix) {
+  TBatchChange c;
+  c.listed = u;
+  c.setFirstname = true;
+  c.firstname = u.firstname + suffix;
+  c.setLastname = true;
+  c.lastname = u.lastname;
+  c.setEmail = true;
+  c.email = u.email.isEmpty() ? QStringLiteral("new%1@example.net").arg(u.id) : QString();
+  return c;
+}
+} // namespace
+
+// Names and e-mail go through the batch like the permission: a fresh read
+// of the user, one request for the user's own members with the caller id
+// keeping its number, one journal line per field.
+void TestUserBatch::namesAndEmailThroughTheBatch() {
+  const QList<TUser> users = pick([](const TUser &u) { return !u.firstname.isEmpty(); }, 3);
+  QCOMPARE(users.size(), 3);
+  // The second user's caller id carries a number, which must stay.
+  otherAdmin("PUT", wazopaths::user(users.at(1).id),
+             QStringLiteral(R"({"caller_id": "\"%1 %2\" <4321>"})").arg(users.at(1).firstname, users.at(1).lastname));
+  const int mark = m_fake.requests().last().seq;
+  QList<TBatchChange> changes;
+  for (const TUser &u : users)
+    changes << namesAndEmail(u, "-x");
+  const TBatchPlan plan = PlanBatch(changes);
+  QCOMPARE(plan.items.size(), 3);
+  const TBatchPlanItem &first = plan.items.first();
+  QCOMPARE(first.line,
+           QStringLiteral("%1: first name %2 → %2-x, e-mail %3 → %4")
+               .arg(first.label, users.first().firstname, users.first().email.isEmpty() ? "none" : users.first().email,
+                    changes.first().email.isEmpty() ? "none" : changes.first().email));
+
+  TUserBatch batch(*PortConfig);
+  const QList<TBatchResult> results = batch.run(plan);
+  QCOMPARE(outcomes(results), QList<TBatchResult::Outcome>(3, TBatchResult::Done));
+  QStringList expected;
+  for (int i = 0; i < users.size(); ++i) {
+    const TUser &u = users.at(i);
+    const QString number = i == 1 ? " <4321>" : "";
+    const QString email = changes.at(i).email.isEmpty() ? "null" : '"' + changes.at(i).email + '"';
+    expected
+        << "GET " + wazopaths::user(u.id)
+        << QStringLiteral(
+               R"(PUT %1 {"id": %2, "firstname": "%3-x", "lastname": "%4", "caller_id": "\"%3-x %4\"%5", "email": %6})")
+               .arg(wazopaths::user(u.id), u.id, JsonEscape(u.firstname), JsonEscape(u.lastname), number, email);
+  }
+  QCOMPARE(wire(mark), expected);
+  const QJsonObject second = userOnExchange(users.at(1).id);
+  QCOMPARE(second.value("firstname").toString(), users.at(1).firstname + "-x");
+  QCOMPARE(second.value("caller_id").toString(),
+           QStringLiteral("\"%1-x %2\" <4321>").arg(users.at(1).firstname, users.at(1).lastname));
+
+  QStringList journal;
+  for (const TJournalEntry &e : ReadJournal(m_dir->filePath(JournalFileName())).entries)
+    journal << e.user_id + ' ' + e.field + ' ' + e.change.left(8);
+  QCOMPARE(journal.size(), 6);
+  for (int i = 0; i < 3; ++i) {
+    QCOMPARE(journal.at(2 * i).section(' ', 0, 1), users.at(i).id + " firstname");
+    QCOMPARE(journal.at(2 * i + 1).section(' ', 0, 1), users.at(i).id + " email");
+    // One change id per user, shared by its lines.
+    QCOMPARE(journal.at(2 * i).section(' ', 2), journal.at(2 * i + 1).section(' ', 2));
+    QCOMPARE(journal.at(2 * i).section(' ', 2), results.at(i).changeId.left(8));
+  }
+}
+
+// A batch compares the names and the e-mail it changes with the fresh read:
+// moved meanwhile, the user is skipped and the value said.
+void TestUserBatch::staleNamesOrEmail_data() {
+  QTest::addColumn<QString>("member");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("first name") << "firstname"
+                              << "first name is now Someone";
+  QTest::newRow("e-mail") << "email"
+                          << "e-mail is now someone@example.net";
+}
+
+void TestUserBatch::staleNamesOrEmail() {
+  QFETCH(QString, member);
+  QFETCH(QString, reason);
+  const QList<TUser> users = pick([](const TUser &u) { return !u.firstname.isEmpty(); }, 2);
+  const QString value = member == "email" ? "someone@example.net" : "Someone";
+  otherAdmin("PUT", wazopaths::user(users.at(0).id), QStringLiteral(R"({"%1": "%2"})").arg(member, value));
+  const int mark = m_fake.requests().last().seq;
+  const TBatchPlan plan = PlanBatch({namesAndEmail(users.at(0), "-y"), namesAndEmail(users.at(1), "-y")});
+  TUserBatch batch(*PortConfig);
+  const QList<TBatchResult> results = batch.run(plan);
+  QCOMPARE(outcomes(results), (QList<TBatchResult::Outcome>{TBatchResult::Stale, TBatchResult::Done}));
+  QCOMPARE(results.at(0).text(), "skipped as stale: " + reason);
+  QCOMPARE(wire(mark).filter(wazopaths::user(users.at(0).id)), QStringList{"GET " + wazopaths::user(users.at(0).id)});
+  QCOMPARE(userOnExchange(users.at(0).id).value(member).toString(), value);
+}
+
+// A 200 answer that is not a user is an unreadable answer, not "no
+// permission held": nothing is written for that user.
+void TestUserBatch::answerThatIsNotAUser() {
+  const QString target = PermMap->keys().first();
+  const QList<TUser> users = pick([&](const TUser &u) { return u.call_permissions.isEmpty(); }, 1);
+  QCOMPARE(users.size(), 1);
+  const QString path = wazopaths::user(users.first().id);
+  QVERIFY(m_fake.respond(path, 200, "application/json", R"({"total": 0, "items": []})", "GET"));
+  TUserBatch batch(*PortConfig);
+  const QList<TBatchResult> results = batch.run(PlanBatch(toPermission(users, target)));
+  QCOMPARE(results.first().text(), "refused: fresh read of " + path + " failed: the answer is not a user");
+  QCOMPARE(wire(), QStringList{"GET " + path});
+}
+
+// The single edit renews an expired token like the batch: one new token,
+// the item read again with it, then the refused write once more.
+void TestUserBatch::singleEditRenewsAnExpiredToken() {
+  const TUser listed =
+      pick([](const TUser &u) { return !u.call_permissions.isEmpty() && !u.email.isEmpty(); }, 1).first();
+  TUser edited = listed;
+  edited.email = "renewed@example.net";
+  edited.call_permissions.clear();
+  const QString removal = wazopaths::userCallPermission(listed.id, PermMap->value(listed.call_permissions).id);
+  QVERIFY(m_fake.failWith(removal, 401, "DELETE", 1));
+  TResExtract res;
+  TUpdateReport report;
+  UpdateUser(listed, edited, res, &report);
+  QCOMPARE(res.iRes, -1);
+  QCOMPARE(report.statusText(), "Saved: " + (listed.firstname + ' ' + listed.lastname).trimmed());
+  QCOMPARE(wire(), (QStringList{QStringLiteral(R"(PUT %1 {"id": %2, "email": "renewed@example.net"})")
+                                    .arg(wazopaths::user(listed.id), listed.id),
+                                "GET " + wazopaths::user(listed.id), "DELETE " + removal,
+                                "GET " + wazopaths::user(listed.id), "DELETE " + removal}));
+  QCOMPARE(tokensIssued(), 2);
+}
+
+// Undo of one field, one change (a user's whole edit) or one batch puts
+// back exactly that, after a plan, with fresh reads.
+void TestUserBatch::undoScopes_data() {
+  QTest::addColumn<int>("scope");
+  QTest::addColumn<QStringList>("restored"); // "user index:member" put back; the rest stays changed
+  QTest::newRow("one field") << int(TUndoScope::Field) << QStringList{"0:email"};
+  QTest::newRow("one change") << int(TUndoScope::Change) << QStringList{"0:email", "0:firstname", "0:permission"};
+  QTest::newRow("one batch") << int(TUndoScope::Batch) << QStringList{"0:email", "0:firstname", "0:permission",
+                                                                      "1:email", "1:firstname", "1:permission"};
+}
+
+void TestUserBatch::undoScopes() {
+  QFETCH(int, scope);
+  QFETCH(QStringList, restored);
+  const QString target = PermMap->keys().first();
+  const QList<TUser> users = pick(
+      [&](const TUser &u) {
+        return !u.firstname.isEmpty() && !u.call_permissions.isEmpty() && u.call_permissions != target;
+      },
+      2);
+  QCOMPARE(users.size(), 2);
+  QList<TBatchChange> changes;
+  for (const TUser &u : users) {
+    TBatchChange c = namesAndEmail(u, "-z");
+    c.setPermission = true;
+    c.permission = target;
+    changes << c;
+  }
+  auto snapshot = [&](int i) {
+    const QJsonObject o = userOnExchange(users.at(i).id);
+    return QMap<QString, QString>{
+        {"firstname", o.value("firstname").toString()},
+        {"email", o.value("email").toString()},
+        {"permission",
+         QString::fromUtf8(QJsonDocument(o.value("call_permissions").toArray()).toJson(QJsonDocument::Compact))}};
+  };
+  const QList<QMap<QString, QString>> before{snapshot(0), snapshot(1)};
+  TUserBatch batch(*PortConfig);
+  const QList<TBatchResult> results = batch.run(PlanBatch(changes));
+  QCOMPARE(outcomes(results), QList<TBatchResult::Outcome>(2, TBatchResult::Done));
+  const QList<QMap<QString, QString>> after{snapshot(0), snapshot(1)};
+  for (int i = 0; i < 2; ++i)
+    for (const QString &member : before.at(i).keys())
+      QVERIFY2(before.at(i).value(member) != after.at(i).value(member), qPrintable(member));
+
+  load();
+  TUndoScope undo;
+  undo.kind = TUndoScope::Kind(scope);
+  undo.id = undo.kind == TUndoScope::Batch ? batch.batchId() : results.at(0).changeId;
+  undo.field = "email";
+  const TBatchPlan plan = PlanUndo(ReadJournal(m_dir->filePath(JournalFileName())), undo, UsersOfTable());
+  QCOMPARE(plan.items.size(), undo.kind == TUndoScope::Batch ? 2 : 1);
+  TUserBatch undoing(*PortConfig);
+  const QList<TBatchResult> undone = undoing.run(plan);
+  for (const TBatchResult &r : undone)
+    QVERIFY2(r.outcome == TBatchResult::Done, qPrintable(r.label + ": " + r.text()));
+  for (int i = 0; i < 2; ++i) {
+    const QMap<QString, QString> now = snapshot(i);
+    for (const QString &member : before.at(i).keys()) {
+      const bool back = restored.contains(QString::number(i) + ':' + member);
+      QCOMPARE(now.value(member), back ? before.at(i).value(member) : after.at(i).value(member));
+    }
+  }
+  // The undo's lines say what they undo.
+  const TJournalContents journal = ReadJournal(m_dir->filePath(JournalFileName()));
+  QCOMPARE(journal.entries.last().undoes, undo.id);
+  QCOMPARE(journal.entries.last().batch, undoing.batchId());
+}
+
+// A single edit is one change in the journal and can be undone whole:
+// names, caller id, e-mail, permission and DID come back.
+void TestUserBatch::singleEditUndone() {
+  const TUser listed =
+      pick([](const TUser &u) { return !u.call_permissions.isEmpty() && !u.did.isEmpty() && !u.email.isEmpty(); }, 1)
+          .first();
+  const QString before = fullState();
+  TUser edited = listed;
+  edited.firstname = "Zoé";
+  edited.lastname = "Renard";
+  edited.email.clear();
+  edited.call_permissions =
+      PermMap->keys().first() == listed.call_permissions ? PermMap->keys().last() : PermMap->keys().first();
+  edited.did.clear();
+  TResExtract res;
+  UpdateUser(listed, edited, res);
+  QCOMPARE(res.iRes, -1);
+  QVERIFY(fullState() != before);
+
+  const TJournalContents journal = ReadJournal(m_dir->filePath(JournalFileName()));
+  QStringList changes;
+  for (const TJournalEntry &e : journal.entries) {
+    QVERIFY(e.batch.isEmpty());
+    if (!changes.contains(e.change))
+      changes << e.change;
+  }
+  QCOMPARE(changes.size(), 1);
+  load();
+  TUndoScope scope;
+  scope.kind = TUndoScope::Change;
+  scope.id = changes.first();
+  const TBatchPlan plan = PlanUndo(journal, scope, UsersOfTable());
+  QCOMPARE(plan.items.size(), 1);
+  QCOMPARE(plan.items.first().line,
+           QStringLiteral("Zoé Renard (%1): first name Zoé → %2, last name Renard → %3, e-mail none → %4, call "
+                          "permission %5 → %6, DID none → %7")
+               .arg(listed.extensions, listed.firstname, listed.lastname, listed.email, edited.call_permissions,
+                    listed.call_permissions, listed.did));
+  TUserBatch undoing(*PortConfig);
+  const QList<TBatchResult> results = undoing.run(plan);
+  QVERIFY2(results.first().outcome == TBatchResult::Done, qPrintable(results.first().text()));
+  QCOMPARE(fullState(), before);
+}
+
+// A journal written before change ids is read whole: a batch's user is one
+// change, a single edit's neighbouring lines of one user another, and a
+// refused line is never undone.
+void TestUserBatch::oldJournalRead() {
+  const TJournalContents journal = ReadJournal(QFINDTESTDATA("../data/api/old-journal.jsonl"));
+  QVERIFY(journal.unreadable.isEmpty());
+  QStringList changes;
+  for (const TJournalEntry &e : journal.entries)
+    changes << e.change;
+  const QString batch = "7d1c1b52-2f0e-4d5c-9a55-2b8f1f3c0a11";
+  QCOMPARE(changes,
+           (QStringList{batch + "/3", batch + "/3", batch + "/4", "line-4", "line-4", "line-4", "line-7", "line-8"}));
+
+  TUndoScope scope;
+  scope.kind = TUndoScope::Change;
+  scope.id = "line-4";
+  TUser u5;
+  u5.id = "5";
+  u5.firstname = "Alicia";
+  u5.lastname = "Dupont";
+  u5.extensions = "1005";
+  QCOMPARE(PlanUndo(journal, scope, {u5}).items.first().line,
+           QStringLiteral("Alicia Dupont (1005): last name Dupont → Martin, e-mail none → a@example.org"));
+  scope.id = "line-8";
+  QVERIFY(PlanUndo(journal, scope, {}).items.isEmpty());
+  QCOMPARE(PlanUndo(journal, batch, {}).items.size(), 2);
+}
+
+// An id goes into paths and bodies as it is: a plan never carries one that
+// is not a plain decimal number, whoever filled it in.
+void TestUserBatch::idThatIsNotANumberNeverSent() {
+  TUser forged = pick([](const TUser &u) { return !u.firstname.isEmpty(); }, 1).first();
+  const TUser genuine = forged;
+  forged.id += "/callpermissions/2";
+  const TBatchPlan plan = PlanBatch({namesAndEmail(forged, "-f"), namesAndEmail(genuine, "-g")});
+  QCOMPARE(plan.items.size(), 1);
+  QCOMPARE(plan.refused, QStringList{plan.items.first().label + ": the id is not a decimal number"});
+  QVERIFY(plan.text().startsWith(plan.items.first().line + "\nnot sent: " + plan.refused.first() + '\n'));
+  TUserBatch batch(*PortConfig);
+  batch.run(plan);
+  for (const QString &line : wire())
+    QVERIFY2(!line.contains("callpermissions"), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestUserBatch)

@@ -5,6 +5,7 @@
 #include "Journal.h"
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
+#include "Typing.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -41,6 +42,7 @@ private slots:
   void changeSelectedShowsPlanThenApplies();
   void cancelFromTheDialog();
   void historyAndUndo();
+  void historyUndoesOneEdit();
 
 private:
   int rowOfUuid(const QString &uuid) const;
@@ -378,6 +380,56 @@ void TestBatchWindow::historyAndUndo() {
   QCOMPARE(reloads.count(), 1);
   // The file was only ever appended to.
   QVERIFY(readFileBytes(journalFile).startsWith(journal + "checked by Bob, all fine\n"));
+}
+
+// A single edit made in the user dialog is one change in the history: Undo
+// change shows its plan, then puts every field back.
+void TestBatchWindow::historyUndoesOneEdit() {
+  const int row = 3;
+  const QString uuid = gridColumnTexts(*w, "uuid").at(row);
+  auto onExchange = [&] {
+    for (const QJsonValue &u : f->fake.state().value("users").toArray())
+      if (u.toObject().value("uuid").toString() == uuid)
+        return u.toObject();
+    return QJsonObject();
+  };
+  const QJsonObject before = onExchange();
+  const QString lastname = before.value("lastname").toString();
+  ModalDriver driver;
+  driver.nextOf<TFFormUser>([&](TFFormUser *dialog) {
+    typeInto(dialog->EdLastName, lastname + "-Undo");
+    typeInto(dialog->EdEmail, "undo.me@example.net");
+    dialog->close();
+  });
+  QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
+  QTest::mouseClick(w->StringGrid->viewport(), Qt::LeftButton, Qt::NoModifier, gridCellCentre(*w, row, "email"));
+  QTRY_COMPARE(reloads.count(), 1);
+  QCOMPARE(onExchange().value("lastname").toString(), lastname + "-Undo");
+
+  QString plan;
+  bool fieldEnabled = false, batchEnabled = true;
+  driver.nextOf<TFormHistory>([&](TFormHistory *history) {
+    history->GridHistory->selectRow(0);
+    fieldEnabled = history->BtnUndoField->isEnabled();
+    batchEnabled = history->BtnUndoBatch->isEnabled();
+    driver.nextOf<TFormBatch>([&](TFormBatch *undo) {
+      plan = undo->MemoPlan->toPlainText();
+      shot(undo, "undo-change-plan.png");
+      QTest::mouseClick(undo->BtnApply, Qt::LeftButton);
+      undo->close();
+    });
+    QTest::mouseClick(history->BtnUndoChange, Qt::LeftButton);
+    history->close();
+  });
+  QTest::mouseClick(w->BtnHistory, Qt::LeftButton);
+  QTRY_COMPARE(reloads.count(), 2);
+  QVERIFY(fieldEnabled);
+  QVERIFY(!batchEnabled); // a single edit belongs to no batch
+  QVERIFY2(plan.contains(QStringLiteral("last name %1-Undo → %1").arg(lastname)), qPrintable(plan));
+  QVERIFY2(plan.contains(QStringLiteral("e-mail undo.me@example.net → ")), qPrintable(plan));
+  const QJsonObject after = onExchange();
+  for (const QString member : {"lastname", "email", "caller_id"})
+    QCOMPARE(after.value(member), before.value(member));
 }
 
 QTEST_MAIN(TestBatchWindow)

@@ -86,9 +86,11 @@ void writeSampleJournal() {
   const TJournal journal;
   const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
   int step = 0;
-  const auto add = [&](const TUser &u, const QString &batch, const QString &field, const QString &old,
-                       const QString &new_, const QString &method, const QString &path) {
-    TJournalEntry e = JournalEntryFor(*PortConfig, batch, u.id, u.uuid, field, old, new_, method, path, 204);
+  const auto add = [&](const TUser &u, const QString &batch, const QString &change, const QString &undoes,
+                       const QString &field, const QString &old, const QString &new_, const QString &method,
+                       const QString &path) {
+    TJournalEntry e =
+        JournalEntryFor(*PortConfig, batch, change, undoes, u.id, u.uuid, field, old, new_, method, path, 204);
     e.time = start.addSecs(step++ * 47).toString(Qt::ISODateWithMs);
     journal.append(e, nullptr);
   };
@@ -96,18 +98,23 @@ void writeSampleJournal() {
   if (users.size() < 4)
     return;
   const QString confd = QStringLiteral("/api/confd/1.1");
-  add(users[0], QString(), QStringLiteral("email"), users[0].email, QStringLiteral("claire.new@example.org"),
+  const QString mailChange = NewJournalBatchId();
+  const QString newMail = QStringLiteral("claire.new@example.org");
+  add(users[0], QString(), mailChange, QString(), QStringLiteral("email"), users[0].email, newMail,
       QStringLiteral("PUT"), confd + QStringLiteral("/users/") + users[0].id);
   const QString batch = NewJournalBatchId();
   for (int i = 1; i < 4; ++i) {
+    const QString change = NewJournalBatchId();
     const QString old = users[i].call_permissions.isEmpty() ? QStringLiteral("Internal") : users[i].call_permissions;
-    add(users[i], batch, QStringLiteral("call_permission"), old, QString(), QStringLiteral("DELETE"),
+    add(users[i], batch, change, QString(), QStringLiteral("call_permission"), old, QString(), QStringLiteral("DELETE"),
         confd + QStringLiteral("/users/%1/callpermissions/2").arg(users[i].id));
-    add(users[i], batch, QStringLiteral("call_permission"), QString(), QStringLiteral("National"),
+    add(users[i], batch, change, QString(), QStringLiteral("call_permission"), QString(), QStringLiteral("National"),
         QStringLiteral("PUT"), confd + QStringLiteral("/users/%1/callpermissions/3").arg(users[i].id));
   }
-  add(users[2], QString(), QStringLiteral("did"), QStringLiteral("0140000042"), QString(), QStringLiteral("PUT"),
-      confd + QStringLiteral("/incalls/42"));
+  add(users[2], QString(), NewJournalBatchId(), QString(), QStringLiteral("did"), QStringLiteral("0140000042"),
+      QString(), QStringLiteral("PUT"), confd + QStringLiteral("/incalls/42"));
+  add(users[0], QString(), NewJournalBatchId(), mailChange, QStringLiteral("email"), newMail, users[0].email,
+      QStringLiteral("PUT"), confd + QStringLiteral("/users/") + users[0].id);
 }
 
 int traceLines() {
