@@ -13,6 +13,7 @@
 #include "traces.h"
 
 #include <QByteArray>
+#include <QCollator>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -98,6 +99,10 @@ extern TMemTable *UserTable;
 // settings). Errors while building the table become the trace line
 // "Erreur N°:" + message.
 void CreateUserTable();
+// The order in which the grid sorts names: the user's language (English
+// collation under the C locale, which would compare code points), case
+// ignored.
+QCollator UserCollator();
 // Replaces the rows of UserTable with the users of a users list body; reads
 // DidMap; fills MorePermMap alongside. No document: rows kept. A user that cannot be read ends the load
 // with one trace line; the users before it stay.

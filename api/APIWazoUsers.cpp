@@ -62,6 +62,13 @@ void addUserFields(TMemTable &table) {
     table.addField(name, f.size, QString(name).replace(u'_', u' '));
   }
   table.setIndexFieldNames(QStringLiteral("extensions"));
+  // Numbers keep the text order ("100, 20, 3"); names sort as people read
+  // them. The service lists equal last names in varying order: the id keeps
+  // them in one order from one reload to the next.
+  table.setCollator(UserCollator());
+  table.setTextOrder(table.fieldIndex(QStringLiteral("extensions")), true);
+  table.setTextOrder(table.fieldIndex(QStringLiteral("did")), true);
+  table.setTieField(table.fieldIndex(QStringLiteral("id")));
 }
 } // namespace
 
@@ -95,6 +102,15 @@ void CreateUserTable() {
   } catch (const std::exception &e) {
     TraceLine(QStringLiteral("Erreur N°:") + messageOf(e));
   }
+}
+
+QCollator UserCollator() {
+  QLocale locale;
+  if (locale.language() == QLocale::C)
+    locale = QLocale(QLocale::English);
+  QCollator collator(locale);
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  return collator;
 }
 
 void LoadUsers(const QString &Text) {

@@ -1,10 +1,12 @@
 #pragma once
-// The exchange's rule for a user's e-mail address, so that an address it
-// would refuse is caught before anything is sent: at most 254 characters, a
-// local part that is a dot-atom or a quoted string, and a domain of labels
-// ending in a top-level label (or "localhost", or a bracketed IPv4
-// address); a domain in non-ASCII letters is checked in its ASCII form.
 
 #include <QString>
 
+// The exchange's own rule for a user's e-mail address (the configuration
+// service refuses anything else with 400): at most 254 characters; a local
+// part that is dot-separated atoms of letters, digits and
+// !#$%&'*+-/=?^_`{|}~, or one quoted string; after the last "@" either
+// "localhost", a dotted domain name (a domain in another script is checked
+// in its ASCII form), or an IPv4 literal in brackets.
+// The empty text is not an address: the exchange takes null to clear one.
 bool IsAcceptedEmail(const QString &address);

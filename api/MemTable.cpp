@@ -2,6 +2,8 @@
 
 #include "LarkspanError.h"
 
+#include <QCollatorSortKey>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -218,6 +220,11 @@ struct TMemTable::Impl {
   QString sortSpec;
   int sortField = -1;
   bool sortDescending = false;
+  std::optional<QCollator> collator;
+  std::vector<bool> textOrder; // per field: sorted in text order despite the collator
+  int tieField = -1;
+  // Per field, one collation key per row; empty until a sort needs it.
+  mutable std::vector<std::vector<QCollatorSortKey>> keys;
 
   QString filterText;
   std::vector<LikeCondition> conditions;
@@ -245,35 +252,80 @@ struct TMemTable::Impl {
           QStringLiteral("Field %1 out of range (%2 fields)").arg(f).arg(fields.size()));
   }
 
+  void dropKeys(int field) {
+    if (!keys[size_t(field)].empty())
+      keys[size_t(field)] = {};
+  }
+  void dropAllKeys() {
+    for (int f = 0; f < fields.size(); ++f)
+      dropKeys(f);
+  }
+  const std::vector<QCollatorSortKey> &sortKeys(int field) const;
+  int tieCompare(int a, int b) const;
+
   void rebuildOrder() const;
   void rebuildVisible() const;
   template <typename Fold> void filterRows(Fold fold) const;
   std::vector<LikeCondition> parseFilter(const QString &text, const TMemTable &table) const;
 };
 
-// Collation of the sort: texts compared by their Unicode simple case folding,
-// code unit by code unit, independent of the locale; texts that fold alike
-// are ordered by their exact code units; rows still equal keep their storage
-// order (stable sort). Digits are plain characters, so "100" < "20" < "3".
-// A null value sorts as the empty text.
+const std::vector<QCollatorSortKey> &TMemTable::Impl::sortKeys(int field) const {
+  std::vector<QCollatorSortKey> &k = keys[size_t(field)];
+  if (k.empty() && rows > 0) {
+    k.reserve(size_t(rows));
+    for (const QString &text : values[field])
+      k.push_back(collator->sortKey(text));
+  }
+  return k;
+}
+
+int TMemTable::Impl::tieCompare(int a, int b) const {
+  if (tieField < 0)
+    return 0;
+  const QString &x = values[tieField][a];
+  const QString &y = values[tieField][b];
+  if (x.size() != y.size())
+    return x.size() < y.size() ? -1 : 1;
+  return QString::compare(x, y, Qt::CaseSensitive);
+}
+
+// Text order: texts compared by their Unicode simple case folding, code unit
+// by code unit, independent of the locale; texts that fold alike are ordered
+// by their exact code units. Digits are plain characters, so "100" < "20" <
+// "3". A null value sorts as the empty text. Collated fields compare by sort
+// keys first. Rows still equal follow the tie field, then keep their storage
+// order (stable sort); the direction turns only the texts' order round.
 void TMemTable::Impl::rebuildOrder() const {
   order.resize(rows);
   for (int i = 0; i < rows; ++i)
     order[i] = i;
   if (sortField >= 0) {
     const QVector<QString> &col = values[sortField];
-    auto less = [&col](int a, int b) {
-      const QString &x = col[a];
-      const QString &y = col[b];
-      int c = QString::compare(x, y, Qt::CaseInsensitive);
-      if (c == 0)
-        c = QString::compare(x, y, Qt::CaseSensitive);
-      return c < 0;
-    };
-    if (sortDescending)
-      std::stable_sort(order.begin(), order.end(), [&less](int a, int b) { return less(b, a); });
-    else
-      std::stable_sort(order.begin(), order.end(), less);
+    const int sign = sortDescending ? -1 : 1;
+    if (collator && !textOrder[size_t(sortField)]) {
+      const std::vector<QCollatorSortKey> &k = sortKeys(sortField);
+      std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        int c = k[size_t(a)].compare(k[size_t(b)]);
+        if (c == 0)
+          c = QString::compare(col[a], col[b], Qt::CaseSensitive);
+        c *= sign;
+        if (c == 0)
+          c = tieCompare(a, b);
+        return c < 0;
+      });
+    } else {
+      std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const QString &x = col[a];
+        const QString &y = col[b];
+        int c = QString::compare(x, y, Qt::CaseInsensitive);
+        if (c == 0)
+          c = QString::compare(x, y, Qt::CaseSensitive);
+        c *= sign;
+        if (c == 0)
+          c = tieCompare(a, b);
+        return c < 0;
+      });
+    }
   }
   orderDirty = false;
   visibleDirty = true;
@@ -410,6 +462,8 @@ int TMemTable::addField(const QString &name, int size, const QString &displayLab
   d->fields.append(TMemField{name, size, displayLabel});
   d->values.append(QVector<QString>(d->rows));
   d->nulls.append(std::vector<bool>(size_t(d->rows), true));
+  d->textOrder.push_back(false);
+  d->keys.emplace_back();
   return int(d->fields.size() - 1);
 }
 
@@ -441,6 +495,7 @@ int TMemTable::appendRow() {
     d->values[f].append(QString());
     d->nulls[f].push_back(true);
   }
+  d->dropAllKeys();
   d->rowsChanged();
   return d->rows++;
 }
@@ -457,6 +512,7 @@ void TMemTable::setValue(int row, int field, const QString &value) {
   d->checkField(field);
   d->values[field][row] = value;
   d->nulls[field][size_t(row)] = false;
+  d->dropKeys(field);
   d->rowsChanged();
 }
 
@@ -465,6 +521,7 @@ void TMemTable::setNull(int row, int field) {
   d->checkField(field);
   d->values[field][row] = QString();
   d->nulls[field][size_t(row)] = true;
+  d->dropKeys(field);
   d->rowsChanged();
 }
 
@@ -496,6 +553,7 @@ void TMemTable::clearRows() {
     d->nulls[f].clear();
   }
   d->rows = 0;
+  d->dropAllKeys();
   d->rowsChanged();
 }
 
@@ -529,6 +587,25 @@ void TMemTable::setIndexFieldNames(const QString &spec) {
 
 QString TMemTable::indexFieldNames() const {
   return d->sortSpec;
+}
+
+void TMemTable::setCollator(const QCollator &collator) {
+  d->collator = collator;
+  d->dropAllKeys();
+  d->orderDirty = true;
+}
+
+void TMemTable::setTextOrder(int field, bool on) {
+  d->checkField(field);
+  d->textOrder[size_t(field)] = on;
+  d->orderDirty = true;
+}
+
+void TMemTable::setTieField(int field) {
+  if (field >= 0)
+    d->checkField(field);
+  d->tieField = field;
+  d->orderDirty = true;
 }
 
 void TMemTable::setFilter(const QString &expression) {

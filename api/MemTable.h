@@ -15,6 +15,7 @@
 // A null value is matched as the empty text. The expression text is kept as
 // set; only the comparison folds.
 
+#include <QCollator>
 #include <QString>
 #include <QVector>
 #include <optional>
@@ -51,11 +52,19 @@ public:
   void clearRows();                               // remove all rows
 
   // Sort: "name" ascending, "name:D" descending, stable; empty = storage order.
-  // Texts compare by their Unicode case folding, code unit by code unit, the
-  // exact text breaking ties: locale-independent, "100" < "20" < "3", null
-  // as the empty text.
+  // Text order: texts compare by their Unicode case folding, code unit by code
+  // unit, the exact text breaking ties: locale-independent, "100" < "20" <
+  // "3", null as the empty text. With a collator, the fields not kept in text
+  // order compare by the collator's sort keys instead (made once per field
+  // after its values change, not per comparison), the exact text breaking
+  // ties. Rows still equal follow the tie field, ascending in both
+  // directions, then storage order.
   void setIndexFieldNames(const QString &spec);  // throws LarkspanError on an unknown field
   QString indexFieldNames() const;
+  void setCollator(const QCollator &collator);
+  void setTextOrder(int field, bool on);
+  // Tie texts compare shorter first, then in text order: decimal ids by value.
+  void setTieField(int field);
 
   // Filter: parsed once when set; throws LarkspanError when malformed (the
   // previous expression stays). Empty expression = no condition.

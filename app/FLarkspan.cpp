@@ -20,7 +20,6 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -36,6 +35,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -103,6 +103,9 @@ void TFMainLarkspan::buildStatusBar() {
   StatusBar->setSizeGripEnabled(false);
   LabelOutcome = named(new QLabel(StatusBar), "LabelOutcome");
   LabelRowCount = named(new QLabel(StatusBar), "LabelRowCount");
+  LabelSource = named(new QLabel(StatusBar), "LabelSource");
+  LabelSource->setTextFormat(Qt::PlainText);
+  StatusBar->addWidget(LabelSource);
   // A long reason must not widen the window: the label takes the room there
   // is, the whole text stays in its tool tip.
   LabelOutcome->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -118,6 +121,30 @@ QString TFMainLarkspan::outcomeText() const {
 
 QString TFMainLarkspan::rowCountText() const {
   return LabelRowCount->text();
+}
+
+QString TFMainLarkspan::sourceText() const {
+  return LabelSource->text();
+}
+
+// "login @ host · tenant", the tenant by the name it was chosen under (its
+// uuid when none is known), nothing for the login's own tenant.
+void TFMainLarkspan::showSource() {
+  if (!PortConfig)
+    return;
+  const QUrl base(PortConfig->PB_HTTP_BASE_URL().trimmed());
+  QString host = base.host();
+  if (host.isEmpty())
+    host = PortConfig->PB_HTTP_BASE_URL().trimmed();
+  else if (base.port() > 0)
+    host += QLatin1Char(':') + QString::number(base.port());
+  QString text = PortConfig->PB_HTTP_USERNAME() + QStringLiteral(" @ ") + host;
+  const QString tenant =
+      PortConfig->PB_TENANT_NAME().isEmpty() ? PortConfig->PB_HTTP_TENANT() : PortConfig->PB_TENANT_NAME();
+  if (!PortConfig->PB_HTTP_TENANT().isEmpty())
+    text += QStringLiteral(" \u00B7 ") + tenant;
+  LabelSource->setText(text);
+  LabelSource->setToolTip(QStringLiteral("The exchange and tenant the list was read from"));
 }
 
 void TFMainLarkspan::showOutcome(const QString &outcome) {
@@ -156,9 +183,6 @@ void TFMainLarkspan::buildToolBar() {
   BntExport->setFixedSize(80, 57);
   BntExport->setToolTip(QStringLiteral("Export the list"));
   BntExport->setAutoRaise(true);
-  auto *opacity = new QGraphicsOpacityEffect(BntExport);
-  opacity->setOpacity(0.8);
-  BntExport->setGraphicsEffect(opacity);
 
   Panel1 = named(new QFrame(ToolBar1), "Panel1");
   Panel1->setFixedSize(120, 57);
@@ -260,6 +284,8 @@ bool TFMainLarkspan::eventFilter(QObject *watched, QEvent *event) {
     return true;
   if (watched == MainLayout1 && event->type() == QEvent::Resize) {
     centreActivityIndicator();
+  } else if (watched == StringGrid->viewport() && event->type() == QEvent::Resize) {
+    placeNoMatchPanel();
   } else if (watched == StringGrid && event->type() == QEvent::KeyPress) {
     bool used = false;
     guardedCall("StringGridKeyDown", [&] { used = selectionKey(static_cast<QKeyEvent *>(event)); });
@@ -439,6 +465,7 @@ void TFMainLarkspan::runReload(const TReloadOptions &options) {
   }
   if (reload.UsersLoaded) {
     dropVanishedSelection();
+    showSource();
     refreshKeepingCurrent();
     bForceAutoSizeCol = false;
     outcome(QString());

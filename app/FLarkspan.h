@@ -96,10 +96,27 @@ public:
   QStatusBar *StatusBar;
   QLabel *LabelOutcome;
   QLabel *LabelRowCount;
+  // Which exchange and tenant the list comes from.
+  QLabel *LabelSource;
+  // Over the empty grid when the filters let no user through.
+  QFrame *PanelNoMatch;
+  QLabel *LblNoMatch;
+  QPushButton *BtnClearFilters;
 
   // What the status line says.
   QString outcomeText() const;
   QString rowCountText() const;
+  QString sourceText() const;
+  // What an exported list is: the exchange and tenant, the date and time,
+  // the filters in force (the pdf's title line).
+  QString exportTitleLine() const;
+
+  // Copies the selected users (in the selection mode) or the current row
+  // to the clipboard as the clipboard export writes them (Ctrl+C).
+  void copyRowsToClipboard();
+  // Opens an exported file when the export's message is answered so; a
+  // test replaces it.
+  static void setExportOpener(std::function<void(const QString &)> opener);
 
   // True until the first reload that loaded the user list.
   bool forceAutoSizeCol() const { return bForceAutoSizeCol; }
@@ -163,6 +180,13 @@ private:
   void buildStatusBar();
   void showOutcome(const QString &text);
   void showRowCount();
+  void showSource();
+  void showFilterState();
+  void buildNoMatchPanel();
+  void placeNoMatchPanel();
+  // Storage rows of the selected users: those the grid shows in its order,
+  // then those the filter hides, in the table's order.
+  QVector<int> selectedTableRows() const;
   void enterBusy();
   void leaveBusy();
   void releaseAll();

@@ -5,10 +5,16 @@
 #include "FormWidgets.h"
 
 #include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace {
 // The clear button inside an edit; emptying the edit changes its text, so
@@ -57,6 +63,48 @@ void TFMainLarkspan::buildFilterBar() {
           [this](const QVariant &height) { LayoutFilters->setFixedHeight(height.toInt()); });
 }
 
+void TFMainLarkspan::buildNoMatchPanel() {
+  PanelNoMatch = new QFrame(StringGrid->viewport());
+  PanelNoMatch->setObjectName(QStringLiteral("PanelNoMatch"));
+  auto *row = new QHBoxLayout(PanelNoMatch);
+  row->setContentsMargins(16, 10, 16, 10);
+  row->setSpacing(16);
+  LblNoMatch = new QLabel(QStringLiteral("No user matches these filters"), PanelNoMatch);
+  LblNoMatch->setObjectName(QStringLiteral("LblNoMatch"));
+  BtnClearFilters = new QPushButton(QStringLiteral("Clear filters"), PanelNoMatch);
+  BtnClearFilters->setObjectName(QStringLiteral("BtnClearFilters"));
+  BtnClearFilters->setToolTip(QStringLiteral("Empty the three filter edits and show every user"));
+  row->addWidget(LblNoMatch);
+  row->addWidget(BtnClearFilters);
+  PanelNoMatch->hide();
+  connect(BtnClearFilters, &QPushButton::clicked, this, [this] {
+    for (QLineEdit *edit : {EdFirstName, EdLastName, EdExtension})
+      edit->clear();
+  });
+}
+
+void TFMainLarkspan::placeNoMatchPanel() {
+  PanelNoMatch->adjustSize();
+  const QWidget *area = StringGrid->viewport();
+  PanelNoMatch->move(std::max(0, (area->width() - PanelNoMatch->width()) / 2), 40);
+}
+
+// A filter in force is seen even with the bar closed: the Filters button
+// is marked, and an empty grid says why it is empty.
+void TFMainLarkspan::showFilterState() {
+  const bool active = UserTable && UserTable->filtered();
+  const bool marked = active && LayoutFilters->isHidden();
+  if (BtnFiltres->property("filterActive").toBool() != marked) {
+    BtnFiltres->setProperty("filterActive", marked);
+    BtnFiltres->style()->unpolish(BtnFiltres);
+    BtnFiltres->style()->polish(BtnFiltres);
+  }
+  const bool noMatch = active && StringGrid->RowCount() == 0 && UserTable->rowCount() > 0;
+  if (noMatch)
+    placeNoMatchPanel();
+  PanelNoMatch->setVisible(noMatch);
+}
+
 void TFMainLarkspan::FilterChange(QObject *) {
   if (!UserTable)
     return;
@@ -97,4 +145,5 @@ void TFMainLarkspan::BtnFiltresClick(QObject *) {
     SizeAnimation->setDirection(QAbstractAnimation::Backward);
   }
   SizeAnimation->start();
+  showFilterState();
 }

@@ -19,6 +19,7 @@ void TFMainLarkspan::buildGrid() {
   CheckColumn1 = new TGridColumn(QStringLiteral("CheckColumn1"), QStringLiteral("Check"), 40, StringGrid);
   StringGrid->AddColumn(CheckColumn1);
   StringGrid->setColumnHidden(StringGrid->columnIndex(CheckColumn1), true);
+  buildNoMatchPanel();
 }
 
 // One column per table field that has no column of its name yet; running
@@ -52,6 +53,7 @@ void TFMainLarkspan::RefreshGrid() {
   StringGrid->gridModel()->replaceRows(UserTable, std::move(rows), std::move(fieldOfColumn));
 
   showRowCount();
+  showFilterState();
   StringGridApplyStyleLookup(StringGrid);
   if (bForceAutoSizeCol)
     AutoSizeColumns(StringGrid);

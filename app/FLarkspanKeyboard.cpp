@@ -60,6 +60,10 @@ bool TFMainLarkspan::keyboardEvent(QObject *watched, QEvent *event) {
     return false;
   auto *key = static_cast<QKeyEvent *>(event);
   if (watched == StringGrid) {
+    if (event->type() == QEvent::KeyPress && key->matches(QKeySequence::Copy)) {
+      guardedCall("StringGridCopy", [this] { copyRowsToClipboard(); });
+      return true;
+    }
     // Enter opens the current row, the one the keyboard or the pointer
     // selected last, as a click on it would.
     if (event->type() != QEvent::KeyPress || !isEnterKey(key))

@@ -75,9 +75,15 @@ bool TFMainLarkspan::selectMode() const {
 
 void TFMainLarkspan::BtnSelectClick(QObject *) {
   const bool on = selectMode();
-  StringGrid->setColumnHidden(StringGrid->columnIndex(CheckColumn1), !on);
+  const int checkColumn = StringGrid->columnIndex(CheckColumn1);
+  StringGrid->setColumnHidden(checkColumn, !on);
+  // Wide enough for its header (the style's padding on either side).
   if (on)
-    StringGrid->setColumnWidth(CheckColumn1, CheckColumn1->Width);
+    StringGrid->setColumnWidth(
+        CheckColumn1,
+        std::max(CheckColumn1->Width,
+                 StringGrid->horizontalHeader()->fontMetrics().horizontalAdvance(CheckColumn1->Header) + 24));
+  StringGrid->gridModel()->setChecksShown(on);
   for (QWidget *w : {BtnSelectAll, BtnSelectClear, BtnChangeSelected})
     w->setVisible(on);
   selectionChanged();
@@ -99,6 +105,26 @@ void TFMainLarkspan::BtnSelectClearClick(QObject *) {
   selectionChanged();
 }
 
+QVector<int> TFMainLarkspan::selectedTableRows() const {
+  QVector<int> rows;
+  if (!UserTable || m_selected.isEmpty())
+    return rows;
+  const int uuidField = UserTable->findField(QStringLiteral("uuid"));
+  if (uuidField < 0)
+    return rows;
+  QSet<int> taken;
+  for (int row : UserTable->visibleRows()) {
+    if (m_selected.contains(UserTable->value(row, uuidField))) {
+      rows << row;
+      taken.insert(row);
+    }
+  }
+  for (int row = 0; row < UserTable->rowCount(); ++row)
+    if (!taken.contains(row) && m_selected.contains(UserTable->value(row, uuidField)))
+      rows << row;
+  return rows;
+}
+
 void TFMainLarkspan::BtnChangeSelectedClick(QObject *) {
   if (m_released || !UserTable || m_selected.isEmpty())
     return;
@@ -109,21 +135,8 @@ void TFMainLarkspan::BtnChangeSelectedClick(QObject *) {
   // The selected users in the order the grid shows them, then those the
   // filter hides, in the table's order.
   QList<TUser> users;
-  QSet<int> taken;
-  for (int row : UserTable->visibleRows()) {
-    const TUser u = UserOfTableRow(row);
-    if (m_selected.contains(u.uuid)) {
-      users << u;
-      taken.insert(row);
-    }
-  }
-  for (int row = 0; row < UserTable->rowCount(); ++row) {
-    if (taken.contains(row))
-      continue;
-    const TUser u = UserOfTableRow(row);
-    if (m_selected.contains(u.uuid))
-      users << u;
-  }
+  for (int row : selectedTableRows())
+    users << UserOfTableRow(row);
   TBusyScope busy(*this);
   TResExtract res;
   FormBatch->ShowAndGet(users, res);
@@ -138,9 +151,14 @@ void TFMainLarkspan::BtnHistoryClick(QObject *) {
     return;
   TBusyScope busy(*this);
   TResExtract res;
+  // The grid behind shows what an undo left as soon as it ran, so the
+  // window's own "something was sent" needs no reload of its own.
+  const auto undone = connect(FormHistory, &TFormHistory::undoFinished, this, [this] {
+    if (FormHistory->lastUndoSent())
+      BtnReloadClick(nullptr);
+  });
   FormHistory->ShowAndGet(res);
-  if (res.iRes == -1)
-    BtnReloadClick(nullptr);
+  disconnect(undone);
 }
 
 void TFMainLarkspan::toggleRow(int row) {

@@ -2,6 +2,7 @@
 
 #include "MemTable.h"
 
+#include <QColor>
 #include <QFont>
 #include <QHeaderView>
 
@@ -30,6 +31,10 @@ QString inertBidiControls(const QString &text) {
   }
   return shown;
 }
+namespace {
+// A checked row stands out from both alternating row colours.
+constexpr QRgb CheckedRowColour = 0x1d5a6e;
+} // namespace
 
 TGridColumn::TGridColumn(const QString &name, const QString &header, int width, QObject *owner)
     : QObject(owner), Header(header), InitialWidth(width), Width(width) {
@@ -58,6 +63,11 @@ const QString &TStringGridModel::cell(int column, int row) const {
 QVariant TStringGridModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid())
     return QVariant();
+  if (role == Qt::BackgroundRole) {
+    if (m_checksShown && m_checked && m_checked->contains(rowKey(index.row())))
+      return QColor(CheckedRowColour);
+    return QVariant();
+  }
   if (index.column() == m_checkColumn && m_checked) {
     if (role == Qt::CheckStateRole)
       return m_checked->contains(rowKey(index.row())) ? Qt::Checked : Qt::Unchecked;
@@ -81,9 +91,21 @@ QString TStringGridModel::rowKey(int row) const {
   return m_table->value(m_rows[row], m_keyField);
 }
 
+int TStringGridModel::storageRow(int row) const {
+  if (!m_table || row < 0 || row >= m_rows.size() || m_rows[row] >= m_table->rowCount())
+    return -1;
+  return m_rows[row];
+}
+
+void TStringGridModel::setChecksShown(bool shown) {
+  m_checksShown = shown;
+  checksChanged();
+}
+
 void TStringGridModel::checksChanged() {
-  if (m_checkColumn >= 0 && !m_rows.isEmpty())
-    emit dataChanged(index(0, m_checkColumn), index(int(m_rows.size()) - 1, m_checkColumn), {Qt::CheckStateRole});
+  if (m_checkColumn >= 0 && !m_rows.isEmpty() && !m_columns.isEmpty())
+    emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, int(m_columns.size()) - 1),
+                     {Qt::CheckStateRole, Qt::BackgroundRole});
 }
 
 QVariant TStringGridModel::headerData(int section, Qt::Orientation orientation, int role) const {

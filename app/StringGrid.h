@@ -68,6 +68,10 @@ public:
   void setCheckColumn(int column, int keyField, const QSet<QString> *checked);
   // The key of a row shown (empty when there is none).
   QString rowKey(int row) const;
+  // The table's storage index of a row shown, -1 when there is none.
+  int storageRow(int row) const;
+  // Checked rows are highlighted while the check column is shown.
+  void setChecksShown(bool shown);
   // The check column's cells changed (no row came or went).
   void checksChanged();
 
@@ -81,6 +85,7 @@ private:
   int m_checkColumn = -1;
   int m_keyField = -1;
   const QSet<QString> *m_checked = nullptr;
+  bool m_checksShown = false;
 };
 
 class TStringGrid final : public QTableView {

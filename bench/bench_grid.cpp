@@ -14,6 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCollator>
+#include <QCollatorSortKey>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <memory>
 #include <numeric>
+#include <vector>
 
 namespace {
 
@@ -131,30 +134,44 @@ static void BM_HeaderClick(benchmark::State &state) {
 }
 BENCHMARK(BM_HeaderClick)->Unit(benchmark::kMillisecond);
 
-// The same sort done bare: a stable sort of the 20,000 row indexes by the
-// same comparison of the same texts, ascending and descending in turn.
+// The same sort done bare: a stable sort of the 20,000 row indexes of the
+// last names by the grid's collation, ascending and descending in turn.
+// Arg 0 makes the collation keys of the texts inside the loop (texts in,
+// order out); arg 1 makes them once before it, as the table does once per
+// reload.
 static void BM_BareSortLoop(benchmark::State &state) {
   window();
   const QStringList names = fieldTexts(QStringLiteral("lastname"));
+  const QCollator collator = UserCollator();
+  std::vector<QCollatorSortKey> keys;
+  const auto makeKeys = [&] {
+    keys.clear();
+    keys.reserve(size_t(names.size()));
+    for (const QString &name : names)
+      keys.push_back(collator.sortKey(name));
+  };
+  const bool keysOnce = state.range(0) == 1;
+  if (keysOnce)
+    makeKeys();
   QVector<int> order(names.size());
   bool down = false;
-  auto less = [&names](int a, int b) {
-    int c = QString::compare(names[a], names[b], Qt::CaseInsensitive);
-    if (c == 0)
-      c = QString::compare(names[a], names[b], Qt::CaseSensitive);
-    return c < 0;
-  };
   for (auto _ : state) {
+    if (!keysOnce)
+      makeKeys();
     std::iota(order.begin(), order.end(), 0);
-    if (down)
-      std::stable_sort(order.begin(), order.end(), [&less](int a, int b) { return less(b, a); });
-    else
-      std::stable_sort(order.begin(), order.end(), less);
+    const int sign = down ? -1 : 1;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      int c = keys[size_t(a)].compare(keys[size_t(b)]);
+      if (c == 0)
+        c = QString::compare(names[a], names[b], Qt::CaseSensitive);
+      return c * sign < 0;
+    });
     down = !down;
     benchmark::DoNotOptimize(order.data());
   }
+  state.SetLabel(keysOnce ? "keys made once" : "keys made in the loop");
 }
-BENCHMARK(BM_BareSortLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSortLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

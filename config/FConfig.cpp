@@ -46,6 +46,9 @@ constexpr int PasswordPlaceHeight = 20;
 constexpr int TenantY = 187;
 
 // An item of the tenant list: "name (uuid)".
+// A listed tenant's name, beside its uuid (the item's data).
+constexpr int TenantNameRole = Qt::UserRole + 1;
+
 QString tenantItemText(const TTenant &tenant) {
   return tenant.name + QStringLiteral(" (") + tenant.uuid + QLatin1Char(')');
 }
@@ -322,7 +325,13 @@ void TFormConfig::Change() {
     PasswordTyped(*PortConfig, EdPassword->text());
     m_passwordUnknown = false;
   }
-  PortConfig->SetPB_HTTP_TENANT(tenantOf(CBBTenant));
+  const QString tenant = tenantOf(CBBTenant);
+  const int listed = tenant.isEmpty() ? -1 : CBBTenant->findData(tenant);
+  QString tenantName = listed >= 0 ? CBBTenant->itemData(listed, TenantNameRole).toString() : QString();
+  if (tenantName.isEmpty() && tenant == PortConfig->PB_HTTP_TENANT())
+    tenantName = PortConfig->PB_TENANT_NAME();
+  PortConfig->SetPB_HTTP_TENANT(tenant);
+  PortConfig->SetPB_TENANT_NAME(tenant.isEmpty() ? QString() : tenantName);
   PortConfig->SetPB_OPEN(ComboSelectedText(CBBAllow));
   PortConfig->SetPB_CLOSE(ComboSelectedText(CBBDeny));
   UpdatePermissionPanel();
@@ -440,6 +449,7 @@ void TFormConfig::listTenants(const QString &token) {
   QStringList names;
   for (const TTenant &t : std::as_const(tenants)) {
     CBBTenant->addItem(tenantItemText(t), t.uuid);
+    CBBTenant->setItemData(CBBTenant->count() - 1, t.name, TenantNameRole);
     names << tenantItemText(t);
   }
   if (typing) {

@@ -104,7 +104,8 @@ private:                                                                       \
 
 // PB_CERT_SHA256: the SHA-256 fingerprint of the certificate trusted for
 // this exchange. Not a PB_HTTP setting: it stays out of the connection
-// summary.
+// summary. PB_TENANT_NAME: the name of the tenant PB_HTTP_TENANT names, as
+// the exchange listed it when it was chosen, for the status line.
 #define LARKSPAN_PBX_PROPERTIES(X)  \
   X(TEXT, TRIMMED, PB_FTICKET)      \
   X(INT, PLAIN, PB_NUM)             \
@@ -114,7 +115,8 @@ private:                                                                       \
   X(TEXT, PLAIN, PB_IDLAST)         \
   X(TEXT, PLAIN, PB_VERSION)        \
   X(TEXT, PLAIN, encoding)          \
-  X(TEXT, PLAIN, PB_CERT_SHA256)
+  X(TEXT, PLAIN, PB_CERT_SHA256)    \
+  X(TEXT, PLAIN, PB_TENANT_NAME)
 
 #define LARKSPAN_DECLARE_PROP(KIND, RULE, NAME) LARKSPAN_##KIND##_PROP(NAME)
 // clang-format on

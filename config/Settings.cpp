@@ -46,6 +46,7 @@ const SettingsKey Keys[] = {
     {"UsePermission", [] { return QStringLiteral("1"); }, &TPortDesc::PB_USEPERM, &TPortDesc::SetPB_USEPERM},
     {"TENANT", empty, &TPortDesc::PB_HTTP_TENANT, &TPortDesc::SetPB_HTTP_TENANT, true},
     {"CERT_SHA256", empty, &TOProtoTypePBX::PB_CERT_SHA256, &TOProtoTypePBX::SetPB_CERT_SHA256, true},
+    {"TENANT_NAME", empty, &TOProtoTypePBX::PB_TENANT_NAME, &TOProtoTypePBX::SetPB_TENANT_NAME, true},
 };
 } // namespace
 

@@ -126,7 +126,7 @@ QByteArray manifestXml() {
                  " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"";
   x += MimeType;
   x += "\"/>";
-  for (const char *part : {"content.xml", "styles.xml", "meta.xml"}) {
+  for (const char *part : {"content.xml", "styles.xml", "meta.xml", "settings.xml"}) {
     x += " <manifest:file-entry manifest:full-path=\"";
     x += part;
     x += "\" manifest:media-type=\"text/xml\"/>";
@@ -184,6 +184,14 @@ QByteArray columnWidth(int chars) {
   return QByteArray::number(qMax(1, chars) * 1.9, 'f', 1) + "mm";
 }
 
+// "A" for column 0, "Z", "AA" and on.
+QByteArray columnLetters(int column) {
+  QByteArray letters;
+  for (int n = column + 1; n > 0; n = (n - 1) / 26)
+    letters.prepend(char('A' + (n - 1) % 26));
+  return letters;
+}
+
 QByteArray contentXml(const TExportSnapshot &s) {
   const int columns = s.columns.size();
   // Reserved up front: growing a buffer of tens of megabytes step by step
@@ -207,7 +215,7 @@ QByteArray contentXml(const TExportSnapshot &s) {
   x += "<style:style style:name=\"ro1\" style:family=\"table-row\">"
        "<style:table-row-properties style:use-optimal-row-height=\"true\"/></style:style>"
        "</office:automatic-styles><office:body><office:spreadsheet>"
-       "<table:table table:name=\"Sheet1\">";
+       "<table:table table:name=\"Users\">";
   for (int c = 0; c < columns; ++c)
     x += "<table:table-column table:style-name=\"co" + QByteArray::number(c) + "\"/>";
   if (columns == 0)
@@ -226,7 +234,43 @@ QByteArray contentXml(const TExportSnapshot &s) {
       x += "<table:table-cell/>";
     x += "</table:table-row>";
   }
-  x += "</table:table></office:spreadsheet></office:body></office:document-content>";
+  x += "</table:table>";
+  // The header row carries the filter buttons.
+  if (columns > 0)
+    x += "<table:database-ranges><table:database-range table:name=\"__Anonymous_Sheet_DB__0\" "
+         "table:target-range-address=\"Users.A1:Users." +
+         columnLetters(columns - 1) + QByteArray::number(qMax<qsizetype>(s.rows.size(), 1) + 1) +
+         "\" table:display-filter-buttons=\"true\"/></table:database-ranges>";
+  x += "</office:spreadsheet></office:body></office:document-content>";
+  return x;
+}
+
+// The view a spreadsheet opens with: the header row frozen above the rest.
+QByteArray settingsXml() {
+  const auto item = [](const char *name, const char *type, const char *value) {
+    return QByteArray("<config:config-item config:name=\"") + name + "\" config:type=\"" + type + "\">" + value +
+           "</config:config-item>";
+  };
+  QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-settings";
+  x += Namespaces;
+  x += " xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\"><office:settings><config:config-item-set "
+       "config:name=\"ooo:view-settings\">"
+       "<config:config-item-map-indexed config:name=\"Views\"><config:config-item-map-entry>";
+  x += item("ViewId", "string", "view1");
+  x += "<config:config-item-map-named config:name=\"Tables\"><config:config-item-map-entry config:name=\"Users\">";
+  x += item("HorizontalSplitMode", "short", "0");
+  x += item("VerticalSplitMode", "short", "2");
+  x += item("HorizontalSplitPosition", "int", "0");
+  x += item("VerticalSplitPosition", "int", "1");
+  x += item("ActiveSplitRange", "short", "2");
+  x += item("PositionLeft", "int", "0");
+  x += item("PositionRight", "int", "0");
+  x += item("PositionTop", "int", "0");
+  x += item("PositionBottom", "int", "1");
+  x += "</config:config-item-map-entry></config:config-item-map-named>";
+  x += item("ActiveTable", "string", "Users");
+  x += "</config:config-item-map-entry></config:config-item-map-indexed></config:config-item-set>"
+       "</office:settings></office:document-settings>";
   return x;
 }
 
@@ -287,6 +331,7 @@ public:
     zip.add("styles.xml", stylesXml(), false);
     zip.add("meta.xml", metaXml(), false);
     zip.add("content.xml", contentXml(s), false);
+    zip.add("settings.xml", settingsXml(), false);
     zip.close();
   }
 };

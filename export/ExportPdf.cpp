@@ -1,12 +1,16 @@
-// PDF through Qt's PDF writer: a ruled table whose header row starts every
-// page; landscape when the columns do not fit the width of a portrait page.
+// PDF through Qt's PDF writer: A4 pages, landscape unless the columns take
+// well under the width of a portrait page, each with the list's
+// title line at its head, then a ruled table whose header row starts every
+// page, and "page N of M" at its foot. Values are left-aligned.
 //
 // Columns are sized from what they hold (the declared widths are the
 // spreadsheets' character widths and mean nothing on paper). When the table
 // is wider than the page, a value breaks into lines only where a reader
-// expects it to: after a blank, "@", "." or "-", so that an e-mail address or
-// a uuid stays readable and searchable. Only a piece wider than a whole
-// column breaks elsewhere; nothing is cut off.
+// expects it to: after a blank, "@" or ".", so that an e-mail address stays
+// readable and searchable and a uuid stays on one line. Only a piece wider
+// than a whole column breaks elsewhere; nothing is cut off. Paper is smaller
+// than a screen: the fonts are the spreadsheets' family and weights at a
+// size that puts a few dozen typical rows on a page.
 
 #include "ExportIo.h"
 #include "ExportWriter.h"
@@ -27,8 +31,11 @@
 namespace {
 
 constexpr int Resolution = 300; // device units per inch
-constexpr qreal MarginMm = 10;
-constexpr qreal PaddingPt = 3; // inside each cell, on every side
+constexpr qreal MarginMm = 8;
+constexpr qreal PaddingPt = 1.5; // inside each cell, on every side
+constexpr int PdfHeaderFontSize = 9;
+constexpr int PdfDataFontSize = 8;
+constexpr int PdfTitleFontSize = 8;
 constexpr qreal LinePt = 0.5;
 
 constexpr qreal pt(qreal points) {
@@ -52,7 +59,7 @@ QString cellText(const TExportValue &value) {
 }
 
 bool breaksAfter(QChar c) {
-  return c == QLatin1Char(' ') || c == QLatin1Char('@') || c == QLatin1Char('.') || c == QLatin1Char('-');
+  return c == QLatin1Char(' ') || c == QLatin1Char('@') || c == QLatin1Char('.');
 }
 
 // A line as drawn: a blank at the break is not part of it.
@@ -452,15 +459,27 @@ QVector<qreal> columnWidths(const TTableMeasure &t, const TPage &page) {
   return widths;
 }
 
+// The page's head (the title line) and foot ("page N of M") around the table.
+struct TPageFrame {
+  QString title;
+  QFont font;
+  qreal lineHeight = 0;
+  qreal ascent = 0;
+  qreal head() const { return title.isEmpty() ? 0 : lineHeight + pt(4); }
+  qreal foot() const { return lineHeight + pt(3); }
+};
+
 class TPdfTable {
 public:
   TPdfTable(QPdfWriter &writer, QPainter &painter, const TExportSnapshot &s, const QVector<qreal> &widths,
             const QVector<qreal> &cellWidths, const QFont &headerFont, const QFont &dataFont, const TMeasure &header,
-            const TMeasure &data)
+            const TMeasure &data, const TPageFrame &frame)
       : m_writer(writer), m_painter(painter), m_s(s), m_widths(widths), m_cellWidths(cellWidths),
-        m_headerFont(headerFont), m_dataFont(dataFont), m_header(header), m_data(data), m_lines(s.columns.size()),
-        m_headerLines(s.columns.size()) {
-    m_bottom = painter.viewport().height();
+        m_headerFont(headerFont), m_dataFont(dataFont), m_header(header), m_data(data), m_frame(frame),
+        m_lines(s.columns.size()), m_headerLines(s.columns.size()) {
+    m_pageHeight = painter.viewport().height();
+    m_top = frame.head();
+    m_bottom = m_pageHeight - frame.foot();
     for (int c = 0; c < s.columns.size(); ++c) {
       const QString text = cellText(s.columns[c].header);
       m_header.wrap(text, m_header.natural(text), room(c), m_headerLines[c]);
@@ -468,26 +487,50 @@ public:
     m_headerHeight = rowHeight(m_headerLines, m_header);
   }
 
+  // Lays the rows out without drawing (the page count for the feet), then
+  // draws them.
   void run() {
-    drawRow(m_headerLines, m_header, m_headerFont, m_headerHeight, true);
+    m_draw = false;
+    const int pages = layOut();
+    m_draw = true;
+    m_pages = pages;
+    layOut();
+  }
+
+private:
+  int layOut() {
+    int page = 1;
+    startPage(page);
     const int n = m_s.columns.size();
     qsizetype at = 0;
     for (const TExportRow &row : m_s.rows) {
       for (int c = 0; c < n; ++c, ++at)
         m_data.wrap(cellText(c < row.size() ? row[c] : TExportValue()), m_cellWidths[at], room(c), m_lines[c]);
       // A row taller than a page is cut at the page's foot.
-      const qreal height = qMin(rowHeight(m_lines, m_data), m_bottom - m_headerHeight);
+      const qreal height = qMin(rowHeight(m_lines, m_data), m_bottom - m_top - m_headerHeight);
       if (m_y + height > m_bottom) {
-        if (!m_writer.newPage())
+        if (m_draw && !m_writer.newPage())
           throw LarkspanError(QStringLiteral("cannot start a new PDF page"));
-        m_y = 0;
-        drawRow(m_headerLines, m_header, m_headerFont, m_headerHeight, true);
+        startPage(++page);
       }
       drawRow(m_lines, m_data, m_dataFont, height, false);
     }
+    return page;
   }
 
-private:
+  void startPage(int page) {
+    m_y = m_top;
+    if (m_draw) {
+      m_painter.setFont(m_frame.font);
+      const qreal width = m_painter.viewport().width();
+      if (!m_frame.title.isEmpty())
+        m_painter.drawText(QPointF(0, m_frame.ascent), m_frame.title);
+      const QString foot = QStringLiteral("page %1 of %2").arg(page).arg(m_pages);
+      m_painter.drawText(QRectF(0, m_bottom + pt(3), width, m_frame.lineHeight), Qt::AlignRight | Qt::AlignTop, foot);
+    }
+    drawRow(m_headerLines, m_header, m_headerFont, m_headerHeight, true);
+  }
+
   qreal room(int column) const { return m_widths[column] - Padding; }
 
   static qreal rowHeight(const QVector<QVector<TTextLine>> &cells, const TMeasure &measure) {
@@ -499,6 +542,10 @@ private:
 
   void drawRow(const QVector<QVector<TTextLine>> &cells, const TMeasure &measure, const QFont &font, qreal height,
                bool header) {
+    if (!m_draw) {
+      m_y += height;
+      return;
+    }
     m_painter.setFont(font);
     const qreal lineHeight = measure.lineHeight();
     const qreal inside = height - Padding;
@@ -511,8 +558,11 @@ private:
       const QVector<TTextLine> &lines = cells[c];
       const qsizetype shown = qMin(lines.size(), qsizetype(inside / lineHeight + 1e-6));
       qreal top = m_y + pt(PaddingPt) + (inside - qreal(shown) * lineHeight) / 2;
-      for (qsizetype i = 0; i < shown; ++i, top += lineHeight)
-        m_painter.drawText(QPointF(x + (m_widths[c] - lines[i].width) / 2, top + measure.ascent()), lines[i].text);
+      for (qsizetype i = 0; i < shown; ++i, top += lineHeight) {
+        // The header stays centred over its column; values read from the left.
+        const qreal left = header ? (m_widths[c] - lines[i].width) / 2 : pt(PaddingPt);
+        m_painter.drawText(QPointF(x + left, top + measure.ascent()), lines[i].text);
+      }
       x += m_widths[c];
     }
     m_y += height;
@@ -526,10 +576,13 @@ private:
   QFont m_headerFont, m_dataFont;
   const TMeasure &m_header;
   const TMeasure &m_data;
+  const TPageFrame &m_frame;
   QVector<QVector<TTextLine>> m_lines, m_headerLines;
   qreal m_headerHeight = 0;
   qreal m_y = 0;
-  qreal m_bottom = 0;
+  qreal m_top = 0, m_bottom = 0, m_pageHeight = 0;
+  bool m_draw = false;
+  int m_pages = 0;
 };
 
 class TPdfExportWriter final : public TExportWriter {
@@ -545,11 +598,11 @@ public:
       writer.setResolution(Resolution);
 
       QFont headerFont(QString::fromLatin1(ExportStyle::headerFontFamily()));
-      headerFont.setPointSize(ExportStyle::HeaderFontSize);
+      headerFont.setPointSize(PdfHeaderFontSize);
       headerFont.setBold(true);
       headerFont.setStyleStrategy(QFont::PreferNoShaping);
       QFont dataFont(QString::fromLatin1(ExportStyle::headerFontFamily()));
-      dataFont.setPointSize(ExportStyle::DataFontSize);
+      dataFont.setPointSize(PdfDataFontSize);
       dataFont.setStyleStrategy(QFont::PreferNoShaping);
 
       const QMarginsF margins(MarginMm, MarginMm, MarginMm, MarginMm);
@@ -560,11 +613,22 @@ public:
       const QFontMetricsF headerMetrics(headerFont, &writer);
       const TMeasure data(dataMetrics), header(headerMetrics);
       const TTableMeasure measured = measureTable(s, data, header);
-      if (naturalTotal(measured.need) > portraitWidth)
+      // A table that would nearly fill a portrait page goes across a
+      // landscape one, where its longer values keep to one line.
+      if (naturalTotal(measured.need) > portraitWidth * 2 / 3)
         layout.setOrientation(QPageLayout::Landscape);
+      TPageFrame frame;
+      frame.title = cellText(s.titleLine).replace(QLatin1Char('\n'), QLatin1Char(' '));
+      frame.font = dataFont;
+      frame.font.setPointSize(PdfTitleFontSize);
+      const QFontMetricsF frameMetrics(frame.font, &writer);
+      frame.lineHeight = frameMetrics.height();
+      frame.ascent = frameMetrics.ascent();
       const QRect paintRect = layout.paintRectPixels(Resolution);
-      const QVector<qreal> widths = columnWidths(
-          measured, TPage{qreal(paintRect.width()), qreal(paintRect.height()), data.lineHeight(), header.lineHeight()});
+      frame.title = frameMetrics.elidedText(frame.title, Qt::ElideRight, paintRect.width());
+      const QVector<qreal> widths =
+          columnWidths(measured, TPage{qreal(paintRect.width()), paintRect.height() - frame.head() - frame.foot(),
+                                       data.lineHeight(), header.lineHeight()});
       if (!writer.setPageLayout(layout))
         throw LarkspanError(QStringLiteral("cannot set the PDF page layout"));
 
@@ -574,7 +638,7 @@ public:
       QPen pen(Qt::black);
       pen.setWidthF(pt(LinePt));
       painter.setPen(pen);
-      TPdfTable(writer, painter, s, widths, measured.cellWidths, headerFont, dataFont, header, data).run();
+      TPdfTable(writer, painter, s, widths, measured.cellWidths, headerFont, dataFont, header, data, frame).run();
       if (!painter.end())
         throw LarkspanError(QStringLiteral("cannot finish the PDF document"));
     }

@@ -22,6 +22,9 @@ using TExportRow = QVector<TExportValue>;
 struct TExportSnapshot {
   QVector<TExportColumn> columns;
   QVector<TExportRow> rows;
+  // A line that says what the list is (exchange, tenant, when, filters),
+  // written above the table by the formats that have room for one (pdf).
+  QString titleLine;
 };
 
 // The look every format carries as far as it can.

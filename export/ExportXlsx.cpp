@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 #include <xlsxwriter.h>
 
 namespace {
@@ -78,7 +80,7 @@ public:
     properties.title = title.data();
     check(workbook_set_properties(book.get(), &properties));
 
-    lxw_worksheet *sheet = workbook_add_worksheet(book.get(), nullptr);
+    lxw_worksheet *sheet = workbook_add_worksheet(book.get(), "Users");
     if (!sheet)
       throw LarkspanError(QStringLiteral("cannot add a worksheet"));
 
@@ -103,6 +105,17 @@ public:
       check(worksheet_set_column(sheet, c, c, qMax(1, s.columns[c].width), nullptr));
     // The 13 pt header needs a taller row than the default 15 pt.
     check(worksheet_set_row(sheet, 0, 18, nullptr));
+    // The header stays in sight while scrolling and carries the filter
+    // buttons. Every value is text, numbers with leading zeros included,
+    // without the "number stored as text" marks.
+    worksheet_freeze_panes(sheet, 1, 0);
+    if (columns > 0) {
+      const lxw_row_t last = lxw_row_t(s.rows.size());
+      check(worksheet_autofilter(sheet, 0, 0, last, lxw_col_t(columns - 1)));
+      char range[64];
+      lxw_rowcol_to_range(range, 0, 0, std::max<lxw_row_t>(last, 1), lxw_col_t(columns - 1));
+      check(worksheet_ignore_errors(sheet, LXW_IGNORE_NUMBER_STORED_AS_TEXT, range));
+    }
 
     TUtf8Buffer utf8;
     for (int c = 0; c < columns; ++c)

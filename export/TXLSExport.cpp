@@ -29,6 +29,10 @@ private:
 } // namespace
 
 TExportSnapshot exportSnapshotOf(const TMemTable &dataset) {
+  return exportSnapshotOf(dataset, dataset.visibleRows());
+}
+
+TExportSnapshot exportSnapshotOf(const TMemTable &dataset, const QVector<int> &visible) {
   TExportSnapshot s;
   const int fields = dataset.fieldCount();
   s.columns.reserve(fields);
@@ -39,7 +43,6 @@ TExportSnapshot exportSnapshotOf(const TMemTable &dataset) {
     column.width = qMin(field.size, ExportStyle::MaxColumnWidth);
     s.columns.append(column);
   }
-  const QVector<int> &visible = dataset.visibleRows();
   s.rows.reserve(visible.size());
   for (const int r : visible) {
     TExportRow row;
@@ -51,9 +54,11 @@ TExportSnapshot exportSnapshotOf(const TMemTable &dataset) {
   return s;
 }
 
-QString ExportDataSet(const TMemTable &dataset, const QString &fileName) {
+QString ExportDataSet(const TMemTable &dataset, const QString &fileName, const QString &titleLine) {
   const TWaitCursor wait;
-  return exportSnapshot(exportSnapshotOf(dataset), fileName);
+  TExportSnapshot snapshot = exportSnapshotOf(dataset);
+  snapshot.titleLine = titleLine;
+  return exportSnapshot(snapshot, fileName);
 }
 
 QString exportSaveDialogFilter() {

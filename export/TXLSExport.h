@@ -21,12 +21,14 @@ class TMemTable;
 // Returns `fileName` when the export ran to its end, otherwise "@" followed
 // by the error message (which names the file and the cause). An existing
 // file is replaced only by a complete new one.
-QString ExportDataSet(const TMemTable &dataset, const QString &fileName);
+QString ExportDataSet(const TMemTable &dataset, const QString &fileName, const QString &titleLine = QString());
 
 // The rows the table shows, in its order, one column per field: header
 // text the display label (the name when it has none), width the declared
 // size capped at 30.
 TExportSnapshot exportSnapshotOf(const TMemTable &dataset);
+// The same for the given storage rows, in that order.
+TExportSnapshot exportSnapshotOf(const TMemTable &dataset, const QVector<int> &rows);
 
 // The save dialog's filter in "label|pattern|label|pattern|" form: seven
 // entries, xlsx, ods, xls, csv, html, json, pdf.

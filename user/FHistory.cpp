@@ -1,6 +1,7 @@
 #include "FHistory.h"
 
 #include "FBatch.h"
+#include "HistoryRows.h"
 
 #include <QHash>
 #include <QHBoxLayout>
@@ -11,16 +12,30 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 template <class T> T *named(T *object, const char *name) {
   object->setObjectName(QLatin1String(name));
   return object;
 }
 
-const QStringList Headers = {QStringLiteral("time"),  QStringLiteral("user"),  QStringLiteral("field"),
-                             QStringLiteral("old"),   QStringLiteral("new"),   QStringLiteral("status"),
-                             QStringLiteral("batch"), QStringLiteral("login"), QStringLiteral("method"),
-                             QStringLiteral("path")};
+const QStringList Headers = {QStringLiteral("time"),   QStringLiteral("user"),   QStringLiteral("field"),
+                             QStringLiteral("change"), QStringLiteral("undoes"), QStringLiteral("status"),
+                             QStringLiteral("batch"),  QStringLiteral("login"),  QStringLiteral("request")};
+
+// A journal field by the grid's name for it: the table field of that name,
+// or of that name with an "s" (the journal writes one call permission).
+QString gridFieldLabel(const QString &field) {
+  if (UserTable) {
+    for (const QString &name : {field, field + u's'}) {
+      const int f = UserTable->findField(name);
+      if (f >= 0)
+        return UserTable->field(f).displayLabel;
+    }
+  }
+  return QString(field).replace(u'_', u' ');
+}
 
 QString userLabel(const QHash<QString, TUser> &users, const TJournalEntry &e) {
   const auto it = users.constFind(e.user_id);
@@ -35,7 +50,7 @@ TFormHistory::TFormHistory(QWidget *parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FormHistory"));
   setWindowTitle(QStringLiteral("Larkspan"));
   setModal(true);
-  resize(980, 540);
+  resize(1180, 560);
 
   auto *column = new QVBoxLayout(this);
   auto *top = new QHBoxLayout;
@@ -54,6 +69,7 @@ TFormHistory::TFormHistory(QWidget *parent) : QDialog(parent) {
   GridHistory->setSelectionMode(QAbstractItemView::SingleSelection);
   GridHistory->setAlternatingRowColors(true);
   GridHistory->verticalHeader()->hide();
+  GridHistory->setWordWrap(false);
   GridHistory->horizontalHeader()->setStretchLastSection(true);
   column->addWidget(GridHistory, 1);
 
@@ -128,27 +144,38 @@ void TFormHistory::fill() {
   for (const TUser &u : UsersOfTable())
     users.insert(u.id, u);
   const QString filter = EdHistoryUser->text().trimmed();
+  const QList<THistoryRow> rows = HistoryRows(m_journal.entries, gridFieldLabel);
+  QList<const THistoryRow *> shownRows;
   m_shown.clear();
-  for (auto it = m_journal.entries.crbegin(); it != m_journal.entries.crend(); ++it) {
-    if (!filter.isEmpty() && !userLabel(users, *it).contains(filter, Qt::CaseInsensitive) && it->user_id != filter &&
-        it->user_uuid.compare(filter, Qt::CaseInsensitive) != 0)
+  for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
+    const TJournalEntry &e = it->entry();
+    if (!filter.isEmpty() && !userLabel(users, e).contains(filter, Qt::CaseInsensitive) && e.user_id != filter &&
+        e.user_uuid.compare(filter, Qt::CaseInsensitive) != 0)
       continue;
-    m_shown << *it;
+    shownRows << &*it;
+    m_shown << e;
   }
   GridHistory->setUpdatesEnabled(false);
   GridHistory->clearContents();
-  GridHistory->setRowCount(int(m_shown.size()));
-  for (int r = 0; r < m_shown.size(); ++r) {
-    const TJournalEntry &e = m_shown.at(r);
-    const QStringList cells = {e.time,          userLabel(users, e),
-                               e.field,         e.old,
-                               e.new_,          QString::number(e.status),
-                               e.batch.left(8), e.login,
-                               e.method,        e.path};
-    for (int c = 0; c < cells.size(); ++c)
-      GridHistory->setItem(r, c, new QTableWidgetItem(cells.at(c)));
+  GridHistory->setRowCount(int(shownRows.size()));
+  for (int r = 0; r < shownRows.size(); ++r) {
+    const THistoryRow &row = *shownRows.at(r);
+    const TJournalEntry &e = row.entry();
+    const QStringList cells = {row.time,   userLabel(users, e), row.field, row.change, row.undoes,
+                               row.status, e.batch.left(8),     e.login,   row.request};
+    for (int c = 0; c < cells.size(); ++c) {
+      auto *item = new QTableWidgetItem(cells.at(c));
+      item->setToolTip(row.change + u'\n' + row.request);
+      GridHistory->setItem(r, c, item);
+    }
   }
   GridHistory->resizeColumnsToContents();
+  // A very long value must not push the other columns out of sight: its
+  // column takes at most a third of the window, the whole text in the tip.
+  const int changeColumn = int(Headers.indexOf(QStringLiteral("change")));
+  const int widest = std::max(320, width() / 3);
+  if (GridHistory->columnWidth(changeColumn) > widest)
+    GridHistory->setColumnWidth(changeColumn, widest);
   GridHistory->setUpdatesEnabled(true);
   selectionChange();
 }
@@ -167,6 +194,7 @@ void TFormHistory::undo(const TUndoScope &scope, const QString &title) {
   const TBatchPlan plan = PlanUndo(ReadJournal(), scope, UsersOfTable());
   TResExtract res;
   m_undo->ShowPlanAndGet(plan, title, res);
+  m_lastUndoSent = res.iRes == -1;
   if (res.iRes == -1)
     m_sent = true;
   Refresh();

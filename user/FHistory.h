@@ -1,7 +1,8 @@
 #pragma once
-// The journal as a window: every recorded write, newest first, narrowed by
-// user. The selected line's field, its change (the whole edit of one user)
-// or its batch can be undone, each after its plan, with fresh reads.
+// The journal as a window: one row per change of one field of one user
+// (HistoryRows.h), newest first, narrowed by user. The selected line's
+// field, its change (the whole edit of one user) or its batch can be undone,
+// each after its plan, with fresh reads.
 
 #include "Journal.h"
 #include "traces.h"
@@ -38,6 +39,8 @@ public:
   // The journal lines shown, in the order shown.
   const QList<TJournalEntry> &shownEntries() const { return m_shown; }
   TFormBatch *undoDialog() const { return m_undo; }
+  // The last undo sent requests: the list behind is read again at once.
+  bool lastUndoSent() const { return m_lastUndoSent; }
 
 signals:
   // Emitted after an undo ran (and the window refreshed).
@@ -56,4 +59,5 @@ private:
   QList<TJournalEntry> m_shown;
   TFormBatch *m_undo = nullptr;
   bool m_sent = false;
+  bool m_lastUndoSent = false;
 };

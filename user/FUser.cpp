@@ -1,5 +1,6 @@
 #include "FUser.h"
 
+#include "EmailAddress.h"
 #include "FormWidgets.h"
 #include "SimpleMessDlg.h"
 
@@ -8,6 +9,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -81,6 +83,13 @@ TFFormUser::TFFormUser(QWidget *parent) : QDialog(parent) {
   LblMorePermissions->setGeometry(125, 180, 92, RowHeight);
   LblMorePermissions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   LblMorePermissions->hide();
+  LblEmailProblem = new QLabel(Panel1);
+  LblEmailProblem->setObjectName(QStringLiteral("LblEmailProblem"));
+  LblEmailProblem->setGeometry(24, 254, 590, RowHeight);
+  LblEmailProblem->setText(
+      QStringLiteral("The exchange refuses this e-mail address: correct it, or press Esc to discard every change"));
+  LblEmailProblem->hide();
+  connect(EdEmail, &QLineEdit::textChanged, this, &TFFormUser::markEmail);
 
   // One wheel notch over a combo box the pointer merely crosses must not
   // re-route a DID or change a permission: the wheel needs the focus.
@@ -111,7 +120,39 @@ void TFFormUser::reject() {
   QDialog::reject();
 }
 
+bool TFFormUser::emailAcceptable() const {
+  return EdEmail->text().isEmpty() || IsAcceptedEmail(EdEmail->text());
+}
+
+// The field is marked as soon as it holds an address the exchange would
+// refuse; the line under the rows says what to do once a close was refused.
+void TFFormUser::markEmail() {
+  const bool refused = !emailAcceptable();
+  if (EdEmail->property("invalid").toBool() != refused) {
+    EdEmail->setProperty("invalid", refused);
+    EdEmail->style()->unpolish(EdEmail);
+    EdEmail->style()->polish(EdEmail);
+  }
+  EdEmail->setToolTip(refused ? QStringLiteral("Not an address the exchange takes (name@example.com)") : QString());
+  if (!refused)
+    LblEmailProblem->hide();
+}
+
 void TFFormUser::closeEvent(QCloseEvent *event) {
+  // An address the exchange would refuse is not sent, and neither is the
+  // rest of the edit: the dialog stays open with what was typed, unless the
+  // program is closing, which discards it all.
+  if (!emailAcceptable()) {
+    if (!OperationCancelled()) {
+      event->ignore();
+      LblEmailProblem->show();
+      EdEmail->setFocus();
+      return;
+    }
+    m_discarded = true;
+    QDialog::closeEvent(event);
+    return;
+  }
   // The close button and the system's close command reject too; they apply.
   m_closing = true;
   QDialog::closeEvent(event);
@@ -143,6 +184,7 @@ void TFFormUser::ShowAndGet(const TUser &user, TResExtract &res, TUpdateReport *
   const TUser listed = user;
 
   EdEmail->setText(listed.email);
+  LblEmailProblem->hide();
   EdFirstName->setText(listed.firstname);
   EdLastName->setText(listed.lastname);
 

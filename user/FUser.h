@@ -37,6 +37,11 @@ public:
   QLabel *LblMorePermissions = nullptr;
   QLabel *Label5 = nullptr;
   QComboBox *CBBExtension = nullptr;
+  // Under the rows while the e-mail address is one the exchange refuses.
+  QLabel *LblEmailProblem = nullptr;
+
+  // The e-mail field holds an address the exchange takes, or nothing.
+  bool emailAcceptable() const;
 
 public slots:
   // Caption and the height that ends the window below the extension row.
@@ -54,6 +59,7 @@ protected:
 private:
   // What the fields hold now, by exact value.
   TUserFields shownFields() const;
+  void markEmail();
 
   bool m_discarded = false;
   bool m_closing = false;

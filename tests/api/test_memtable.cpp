@@ -1,7 +1,10 @@
 #include "LarkspanError.h"
 #include "MemTable.h"
 
+#include <QCollator>
 #include <QTest>
+
+#include <algorithm>
 
 // Rows given as (firstname, lastname, extensions); "~" stands for null.
 struct Person {
@@ -19,6 +22,9 @@ private slots:
   void sort_data();
   void sort();
   void sortIsStableBothWays();
+  void collatedSort_data();
+  void collatedSort();
+  void equalNamesKeepOneOrderAcrossReloads();
   void sortSpecRefused_data();
   void sortSpecRefused();
   void filter_data();
@@ -168,6 +174,91 @@ void TestMemTable::sortIsStableBothWays() {
   // Descending reverses the keys, not the rows of equal keys.
   t.setIndexFieldNames("k:D");
   QCOMPARE(column(t, 1), QString("1|5|3|2|4|6"));
+}
+
+// Names sorted as a reader of the given language looks for them; the
+// number column stays in text order under the same collator.
+void TestMemTable::collatedSort_data() {
+  QTest::addColumn<QString>("locale");
+  QTest::addColumn<QStringList>("names");
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("English: accents beside their letter")
+      << "en_US" << QStringList{"Brown", "Bernard", "Béranger", "André", "Becker"}
+      << "André|Becker|Béranger|Bernard|Brown";
+  QTest::newRow("English: case ignored") << "en_US" << QStringList{"zoé", "Adam", "émile", "Bruno", "adams"}
+                                         << "Adam|adams|Bruno|émile|zoé";
+  QTest::newRow("English: equal but for case, capital first")
+      << "en_US" << QStringList{"bernard", "Bernard", "Bernardi"} << "Bernard|bernard|Bernardi";
+  QTest::newRow("French: accented initial with its letter")
+      << "fr_FR" << QStringList{"Martin", "Élodie", "Etienne", "Zoé", "Eric"} << "Élodie|Eric|Etienne|Martin|Zoé";
+  QTest::newRow("German: Ö with O") << "de_DE" << QStringList{"Paul", "Ozzy", "Öztürk", "Zander", "Ozon"}
+                                    << "Ozon|Öztürk|Ozzy|Paul|Zander";
+  QTest::newRow("Swedish: Ö after Z") << "sv_SE" << QStringList{"Paul", "Ozzy", "Öztürk", "Zander", "Ozon"}
+                                      << "Ozon|Ozzy|Paul|Zander|Öztürk";
+  QTest::newRow("Danish: Ø and Å after Z")
+      << "da_DK" << QStringList{"Åberg", "Østergaard", "Zeuthen", "Olsen", "Andersen"}
+      << "Andersen|Olsen|Zeuthen|Østergaard|Åberg";
+  QTest::newRow("Turkish: Ç after C") << "tr_TR" << QStringList{"Dursun", "Çelik", "Cuma", "Celik"}
+                                      << "Celik|Cuma|Çelik|Dursun";
+  QTest::newRow("English: Ç with C") << "en_US" << QStringList{"Dursun", "Çelik", "Cuma", "Celik"}
+                                     << "Celik|Çelik|Cuma|Dursun";
+  QTest::newRow("Polish: Ł after L") << "pl_PL" << QStringList{"Mazur", "Łukasz", "Lis", "Lupa"}
+                                     << "Lis|Lupa|Łukasz|Mazur";
+}
+
+void TestMemTable::collatedSort() {
+  QFETCH(QString, locale);
+  QFETCH(QStringList, names);
+  QFETCH(QString, expected);
+  TMemTable t;
+  t.addField("name", 80, "name");
+  t.addField("ext", 20, "ext");
+  QCollator collator{QLocale(locale)};
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  t.setCollator(collator);
+  t.setTextOrder(1, true);
+  const QStringList exts = {"20", "100", "3", "1000", "2"};
+  for (int i = 0; i < names.size(); ++i) {
+    const int r = t.appendRow();
+    t.setValue(r, 0, names[i]);
+    t.setValue(r, 1, exts[i % exts.size()]);
+  }
+  t.setIndexFieldNames("name");
+  QCOMPARE(column(t, 0), expected);
+  QStringList reversed = expected.split(u'|');
+  std::reverse(reversed.begin(), reversed.end());
+  t.setIndexFieldNames("name:D");
+  QCOMPARE(column(t, 0), reversed.join(u'|'));
+  t.setIndexFieldNames("ext");
+  QVERIFY(column(t, 1).startsWith(QLatin1String("100|")));
+}
+
+// The exchange lists users of one last name in varying order; sorted by
+// last name they come out in one order, by id, whichever way they came in
+// and in both directions.
+void TestMemTable::equalNamesKeepOneOrderAcrossReloads() {
+  TMemTable t;
+  t.addField("lastname", 80, "lastname");
+  t.addField("id", 5, "id");
+  t.setCollator(QCollator(QLocale(QLocale::English)));
+  t.setTieField(1);
+  const QList<std::pair<const char *, const char *>> firstLoad = {
+      {"André", "12"}, {"Blanc", "3"}, {"André", "9"}, {"André", "100"}, {"Blanc", "25"}};
+  QList<std::pair<const char *, const char *>> secondLoad = firstLoad;
+  std::reverse(secondLoad.begin(), secondLoad.end());
+  std::swap(secondLoad[0], secondLoad[2]);
+  for (const auto &load : {firstLoad, secondLoad}) {
+    t.clearRows();
+    for (const auto &[name, id] : load) {
+      const int r = t.appendRow();
+      t.setValue(r, 0, QString::fromUtf8(name));
+      t.setValue(r, 1, QString::fromUtf8(id));
+    }
+    t.setIndexFieldNames("lastname");
+    QCOMPARE(column(t, 1), QString("9|12|100|3|25"));
+    t.setIndexFieldNames("lastname:D");
+    QCOMPARE(column(t, 1), QString("3|25|9|12|100"));
+  }
 }
 
 void TestMemTable::sortSpecRefused_data() {

@@ -125,7 +125,10 @@ void TestBatchWindow::looksAsDesignedUntilSelectIsOn() {
 
   QTest::mouseClick(w->BtnSelect, Qt::LeftButton);
   QVERIFY(!w->StringGrid->isColumnHidden(check));
-  QCOMPARE(w->StringGrid->horizontalHeader()->sectionSize(check), 40);
+  // At least its declared 40, and wide enough for its header not to be cut.
+  QHeaderView *header = w->StringGrid->horizontalHeader();
+  QVERIFY(header->sectionSize(check) >= 40);
+  QVERIFY(header->sectionSize(check) >= header->fontMetrics().horizontalAdvance(QStringLiteral("Check")) + 12);
   QCOMPARE(w->StringGrid->model()->headerData(check, Qt::Horizontal).toString(), QStringLiteral("Check"));
   QVERIFY(w->LblSelected->isVisible());
   QCOMPARE(w->LblSelected->text(), QStringLiteral("0 selected"));
@@ -366,7 +369,8 @@ void TestBatchWindow::historyAndUndo() {
   QSignalSpy reloads(w, &TFMainLarkspan::reloadFinished);
   QTest::mouseClick(w->BtnHistory, Qt::LeftButton);
   QCOMPARE(driver.fired(), 3);
-  QCOMPARE(shownUnfiltered, lines);
+  // Each user's permission taken away and another given reads as one row.
+  QCOMPARE(shownUnfiltered * 2, lines);
   QVERIFY(shownFiltered > 0 && shownFiltered < lines);
   QCOMPARE(
       unreadable,

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <functional>
 
@@ -179,7 +180,13 @@ void TestTenants::onlyTheHeaderShowsTheBranchUsers() {
   });
   QCOMPARE(reloads.count(), 1);
   QCOMPARE(w->StringGrid->RowCount(), 9);
-  QVERIFY(readFileBytes(f.settingsFile()).endsWith("TENANT=" + Branch.toLatin1() + "\r\n"));
+  // Kept by uuid, with the name it was picked under for the status line.
+  const QByteArray settings = readFileBytes(f.settingsFile());
+  QVERIFY(settings.contains("\nTENANT=" + Branch.toLatin1() + "\r\n"));
+  QVERIFY(settings.endsWith("TENANT_NAME=Lyon branch\r\n"));
+  QCOMPARE(
+      w->sourceText(),
+      QStringLiteral("%1 @ 127.0.0.1:%2 \u00B7 Lyon branch").arg(f.fake.login()).arg(QUrl(f.fake.baseUrl()).port()));
   // The test's own lists went out before the pick, unscoped; the reload after it, scoped.
   const QList<FakeRequest> users = f.fake.requests("GET", "/api/confd/1.1/users");
   QCOMPARE(users.size(), 3);

@@ -46,7 +46,7 @@ void TestPortDesc::defaults() {
 void TestPortDesc::propertyTables() {
   QCOMPARE(TPortDesc::basePropertyTable().size(), size_t(38));
   const auto &all = TOProtoTypePBX::pbxPropertyTable();
-  QCOMPARE(all.size(), size_t(47));
+  QCOMPARE(all.size(), size_t(48));
   for (size_t i = 1; i < all.size(); ++i)
     QVERIFY(QString(all[i - 1].name).compare(all[i].name, Qt::CaseInsensitive) < 0);
 }

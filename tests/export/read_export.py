@@ -49,7 +49,13 @@ def read_xlsx(path):
             int(sheet.column_dimensions[openpyxl.utils.get_column_letter(c + 1)].width or 0)
             for c in range(sheet.max_column)
         ]
-    return rows, style, {"title": book.properties.title}
+    view = {
+        "sheet": sheet.title,
+        "frozen": sheet.freeze_panes,
+        "filter": sheet.auto_filter.ref,
+        "types": sorted({c.data_type for row in sheet.iter_rows(min_row=2) for c in row if c.value is not None}),
+    }
+    return rows, style, {"title": book.properties.title, "view": view}
 
 
 def read_xls(path):
@@ -187,8 +193,39 @@ def read_ods(path):
 
     from odf.dc import Title
     titles = doc.meta.getElementsByType(Title)
-    meta = {"title": teletype.extractText(titles[0]) if titles else None, "package": package}
+    meta = {"title": teletype.extractText(titles[0]) if titles else None, "package": package,
+            "view": ods_view(doc, table)}
     return rows, style, meta
+
+
+def ods_view(doc, table):
+    """The sheet's name, its filter range, the rows frozen at the top (from
+    the view settings, as office suites read them) and the cells' value types."""
+    from odf.config import ConfigItem, ConfigItemMapEntry
+    from odf.namespaces import CONFIGNS, OFFICENS, TABLENS
+    from odf.table import DatabaseRange, TableCell
+
+    name = table.getAttrNS(TABLENS, "name")
+    ranges = doc.spreadsheet.getElementsByType(DatabaseRange)
+    frozen = 0
+    for entry in doc.settings.getElementsByType(ConfigItemMapEntry):
+        if entry.getAttrNS(CONFIGNS, "name") != name:
+            continue
+        items = {i.getAttrNS(CONFIGNS, "name"): str(i) for i in entry.getElementsByType(ConfigItem)}
+        if items.get("VerticalSplitMode") == "2":
+            frozen = int(items.get("VerticalSplitPosition", "0"))
+    types = set()
+    for cell in table.getElementsByType(TableCell)[1:]:
+        t = cell.getAttrNS(OFFICENS, "value-type")
+        if t:
+            types.add(t)
+    return {
+        "sheet": name,
+        "frozen": frozen,
+        "filter": ranges[0].getAttrNS(TABLENS, "target-range-address") if ranges else None,
+        "filterButtons": ranges[0].getAttrNS(TABLENS, "display-filter-buttons") == "true" if ranges else False,
+        "types": sorted(types),
+    }
 
 
 def read_pandas(path, engine):

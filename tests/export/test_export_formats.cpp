@@ -118,6 +118,8 @@ private slots:
   void csvBytes();
   void tabTextBytes();
   void odsPackage();
+  void spreadsheetView_data();
+  void spreadsheetView();
   void xlsLongAndWideStrings();
   void xlsWorkbookInRegularSectors_data();
   void xlsWorkbookInRegularSectors();
@@ -128,6 +130,7 @@ private slots:
   void pdfBreaksOnlyAfterBreakCharacters();
   void pdfPagesRepeatHeader();
   void pdfPortraitWhenNarrow();
+  void pdfTypicalUsersPerPage();
   void clipboardGetsTabTextAndNoFile();
 };
 
@@ -343,7 +346,38 @@ void TestExportFormats::odsPackage() {
   QCOMPARE(package.value("firstExtra").toInt(), 0);
   QCOMPARE(package.value("mimetype").toString(), QString("application/vnd.oasis.opendocument.spreadsheet"));
   QCOMPARE(package.value("entries").toArray(),
-           (QJsonArray{"META-INF/manifest.xml", "content.xml", "meta.xml", "mimetype", "styles.xml"}));
+           (QJsonArray{"META-INF/manifest.xml", "content.xml", "meta.xml", "mimetype", "settings.xml", "styles.xml"}));
+}
+
+// A spreadsheet opens on a sheet named "Users" with its header row frozen
+// and filter buttons over the columns; every value is text, so numbers with
+// leading zeros ("0042", "0142") keep them.
+void TestExportFormats::spreadsheetView_data() {
+  QTest::addColumn<QString>("fileName");
+  QTest::addColumn<QJsonObject>("expected");
+  QTest::newRow("xlsx") << "v.xlsx"
+                        << QJsonObject{
+                               {"sheet", "Users"}, {"frozen", "A2"}, {"filter", "A1:J6"}, {"types", QJsonArray{"s"}}};
+  QTest::newRow("ods") << "v.ods"
+                       << QJsonObject{{"sheet", "Users"},
+                                      {"frozen", 1},
+                                      {"filter", "Users.A1:Users.J6"},
+                                      {"filterButtons", true},
+                                      {"types", QJsonArray{"string"}}};
+}
+
+void TestExportFormats::spreadsheetView() {
+  QFETCH(QString, fileName);
+  QFETCH(QJsonObject, expected);
+  TempWorkDir dir;
+  const QString path = dir.filePath(fileName);
+  QCOMPARE(exportSnapshot(fixtureSnapshot(), path), path);
+  QJsonObject read;
+  QString error;
+  QVERIFY2(readExport(fileName.section('.', -1), path, read, error), qPrintable(error));
+  QCOMPARE(read.value("meta").toObject().value("view").toObject(), expected);
+  const QJsonArray rows = read.value("rows").toArray();
+  QCOMPARE(rows.at(1).toArray().at(4).toString(), QString("0042"));
 }
 
 void TestExportFormats::xlsLongAndWideStrings() {
@@ -574,6 +608,48 @@ void TestExportFormats::pdfPortraitWhenNarrow() {
   QString error;
   QVERIFY2(readExport("pdf", path, read, error), qPrintable(error));
   QVERIFY(!read.value("meta").toObject().value("landscape").toBool());
+}
+
+// Users as an exchange typically holds them: at least 25 to an A4 page, each
+// page headed by the title line and footed by "page N of M", every uuid on
+// one line.
+void TestExportFormats::pdfTypicalUsersPerPage() {
+  const char *first[] = {"Claire", "Jean-Luc", "Anne-Sophie", "Günter", "Łukasz", "Maëlys", "Sophie", "Nathalie"};
+  const char *last[] = {"André", "Béranger", "Châtelain", "Le Gall", "Håkansson", "N'Diaye", "Ménard", "Boyer"};
+  const char *permissions[] = {"Internal", "National", "International", "Emergency only", "", "Night"};
+  TExportSnapshot s = fixtureSnapshot();
+  s.rows.clear();
+  s.titleLine = QStringLiteral("Larkspan users \u00B7 root @ pbx.example.com \u00B7 Lyon branch \u00B7 "
+                               "2026-12-13 10:15:22 \u00B7 filters: last name \u201Cb\u201D");
+  const int users = 300;
+  for (int i = 0; i < users; ++i) {
+    const QString f = QString::fromUtf8(first[i % 8]), l = QString::fromUtf8(last[(i / 8) % 8]);
+    const QString mail =
+        QStringLiteral("%1.%2@%3")
+            .arg(f.toLower(), l.toLower().remove(' ').remove('\''), i % 2 ? "example.org" : "wazo.example");
+    const QString permission = QString::fromLatin1(permissions[i % 6]);
+    s.rows.append({f, l, mail, permission.isEmpty() ? TExportValue() : TExportValue(permission),
+                   QString::number(1000 + i), QStringLiteral("\"%1 %2\"").arg(f, l),
+                   i % 3 ? TExportValue(QStringLiteral("0%1").arg(140000000 + i)) : TExportValue(),
+                   QStringLiteral("default"), QString::number(10 + i),
+                   QStringLiteral("%1-5c57-422e-938e-fef996d4480f").arg(0x0ce80799 + i, 8, 16, QChar('0'))});
+  }
+  TempWorkDir dir;
+  const QString path = dir.filePath("typical.pdf");
+  QCOMPARE(exportSnapshot(s, path), path);
+  QJsonObject read;
+  QString error;
+  QVERIFY2(readExport("pdf", path, read, error), qPrintable(error));
+  const QStringList pages = read.value("meta").toObject().value("pages").toVariant().toStringList();
+  QVERIFY2(pages.size() * 25 <= users, qPrintable(QString::number(pages.size())));
+  for (int p = 0; p < pages.size(); ++p) {
+    QVERIFY2(pages[p].trimmed().startsWith(s.titleLine), qPrintable(pages[p]));
+    QVERIFY2(pages[p].contains(QStringLiteral("page %1 of %2").arg(p + 1).arg(pages.size())), qPrintable(pages[p]));
+  }
+  QVERIFY2(readExport("pdfraw", path, read, error), qPrintable(error));
+  const QStringList words = read.value("meta").toObject().value("raw").toString().split(QRegularExpression("\\s+"));
+  for (const TExportRow &row : s.rows)
+    QVERIFY2(words.contains(*row[9]), qPrintable(*row[9]));
 }
 
 void TestExportFormats::clipboardGetsTabTextAndNoFile() {

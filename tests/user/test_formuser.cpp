@@ -90,6 +90,8 @@ private slots:
   void choices();
   void nothingSent_data();
   void nothingSent();
+  void refusedEmailKeepsTheEdit_data();
+  void refusedEmailKeepsTheEdit();
   void morePermissions();
   void wheelWithFocus();
   void userWithoutDid();
@@ -462,6 +464,52 @@ void TestFormUser::nothingSent() {
   QCOMPARE(res.iRes, 0);
   QCOMPARE(res.sRes, QString());
   QVERIFY(m_fake.requests().isEmpty()); // not even a token
+}
+
+// An address the exchange would refuse is caught in the dialog: closing
+// is refused with the field marked and the typed texts kept, nothing goes
+// out; Esc then discards it all, or a corrected address goes out with the
+// rest of the edit.
+void TestFormUser::refusedEmailKeepsTheEdit_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("then");
+  QTest::addColumn<QStringList>("expected");
+  QTest::newRow("double at, then Esc") << "alice@@example"
+                                       << "esc" << QStringList();
+  QTest::newRow("blank inside, then Esc") << "alice martin@example.com"
+                                          << "esc" << QStringList();
+  QTest::newRow("no domain, then corrected")
+      << "alice@"
+      << "alice@new.example"
+      << QStringList{GetAlice, R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alicia", "lastname": )"
+                               R"("Martin", "caller_id": "\"Alicia Martin\"", "email": "alice@new.example"})"};
+}
+
+void TestFormUser::refusedEmailKeepsTheEdit() {
+  QFETCH(QString, typed);
+  QFETCH(QString, then);
+  QFETCH(QStringList, expected);
+  bool stayedOpen = false, marked = false, told = false;
+  QString kept;
+  const TResExtract res = openAndRun(listedUser("12"), [&](TFFormUser *f) {
+    typeInto(f->EdFirstName, "Alicia");
+    typeInto(f->EdEmail, typed);
+    marked = f->EdEmail->property("invalid").toBool();
+    f->close();
+    stayedOpen = f->isVisible();
+    told = f->LblEmailProblem->isVisible();
+    kept = f->EdEmail->text();
+    if (then == "esc")
+      QTest::keyClick(f->EdEmail, Qt::Key_Escape);
+    else
+      typeInto(f->EdEmail, then);
+  });
+  QVERIFY(marked);
+  QVERIFY(stayedOpen);
+  QVERIFY(told);
+  QCOMPARE(kept, typed);
+  QCOMPARE(sent(), expected);
+  QCOMPARE(res.iRes, expected.isEmpty() ? 0 : -1);
 }
 
 void TestFormUser::morePermissions() {

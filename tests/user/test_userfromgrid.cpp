@@ -27,7 +27,9 @@ void TestUserFromGrid::rowClick_data() {
                                     << "" << false << false << "Nothing to save: Alice Martin";
   QTest::newRow("e-mail changed") << "alice@new.example"
                                   << "" << false << false << "Saved: Alice Martin";
-  QTest::newRow("e-mail refused") << "alice at new.example"
+  // An address the program's own check lets through but this exchange
+  // still refuses (the dialog itself keeps back what any exchange refuses).
+  QTest::newRow("e-mail refused") << "alice@new.example"
                                   << "" << false << false
                                   << "Not saved: Alice Martin: e-mail refused: HTTP 400: Input Error - email: "
                                      "['Not a valid email address.']";
@@ -52,6 +54,9 @@ void TestUserFromGrid::rowClick() {
   if (incallsRefused)
     QVERIFY(f.fake.respond("/api/confd/1.1/incalls/*", 400, "application/json",
                            "[\"Input Error - field 'destination': ['Unknown user.']\"]", "PUT"));
+  if (QString(QTest::currentDataTag()) == QLatin1String("e-mail refused"))
+    QVERIFY(f.fake.respond("/api/confd/1.1/users/12", 400, "application/json",
+                           "[\"Input Error - field 'email': ['Not a valid email address.']\"]", "PUT"));
   const int row = int(gridColumnTexts(*w, "firstname").indexOf("Alice"));
   QVERIFY(row >= 0);
   QVERIFY(f.fake.clearRequests());

@@ -9,8 +9,14 @@
 //   larkspan-shot reload OUT.png   activity indicator while a list is awaited
 //   larkspan-shot cancel OUT.png   status line after Cancel was pressed
 //                                  while a list was awaited
-//   larkspan-shot refused OUT.png  status line after the exchange refused an
-//                                  e-mail address typed in the user dialog
+//   larkspan-shot refused OUT.png  status line after the exchange refused a
+//                                  last name longer than it takes
+//   larkspan-shot select OUT.png   the selection mode with a few users checked
+//   larkspan-shot nomatch OUT.png  a filter that matches nobody, bar closed
+//   larkspan-shot email OUT.png    the user dialog holding an e-mail address
+//                                  the exchange would refuse, close refused
+//   larkspan-shot history OUT.png  the History window over a few changes
+//   larkspan-shot pdf OUT.pdf      the list exported as pdf, extensions "10…"
 //   larkspan-shot config OUT.png   the configuration dialog (pictured alone)
 //                                  after the password was typed again and
 //                                  saved: the line under it says where it
@@ -21,17 +27,24 @@
 //                                  certificate (answered Cancel afterwards)
 
 #include "CertificateQuestion.h"
+#include "APIWazo.h"
 #include "FConfig.h"
+#include "FHistory.h"
 #include "FLarkspan.h"
 #include "FUser.h"
+#include "Journal.h"
 #include "LarkspanApplication.h"
+#include "OPortDesc.h"
 #include "traces.h"
+#include "TXLSExport.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -71,6 +84,44 @@ bool save(QWidget *window, const QString &file) {
   return true;
 }
 
+// A few changes as the journal records them, on the first users of the
+// list: an e-mail edit, a batch that moved three users to another call
+// permission (each taken away, then given), a DID given back.
+void writeSampleJournal() {
+  const TJournal journal;
+  const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+  int step = 0;
+  const auto add = [&](const TUser &u, const QString &batch, const QString &change, const QString &undoes,
+                       const QString &field, const QString &old, const QString &new_, const QString &method,
+                       const QString &path) {
+    TJournalEntry e =
+        JournalEntryFor(*PortConfig, batch, change, undoes, u.id, u.uuid, field, old, new_, method, path, 204);
+    e.time = start.addSecs(step++ * 47).toString(Qt::ISODateWithMs);
+    journal.append(e, nullptr);
+  };
+  const QList<TUser> users = UsersOfTable();
+  if (users.size() < 4)
+    return;
+  const QString confd = QStringLiteral("/api/confd/1.1");
+  const QString mailChange = NewJournalBatchId();
+  const QString newMail = QStringLiteral("claire.new@example.org");
+  add(users[0], QString(), mailChange, QString(), QStringLiteral("email"), users[0].email, newMail,
+      QStringLiteral("PUT"), confd + QStringLiteral("/users/") + users[0].id);
+  const QString batch = NewJournalBatchId();
+  for (int i = 1; i < 4; ++i) {
+    const QString change = NewJournalBatchId();
+    const QString old = users[i].call_permissions.isEmpty() ? QStringLiteral("Internal") : users[i].call_permissions;
+    add(users[i], batch, change, QString(), QStringLiteral("call_permission"), old, QString(), QStringLiteral("DELETE"),
+        confd + QStringLiteral("/users/%1/callpermissions/2").arg(users[i].id));
+    add(users[i], batch, change, QString(), QStringLiteral("call_permission"), QString(), QStringLiteral("National"),
+        QStringLiteral("PUT"), confd + QStringLiteral("/users/%1/callpermissions/3").arg(users[i].id));
+  }
+  add(users[2], QString(), NewJournalBatchId(), QString(), QStringLiteral("did"), QStringLiteral("0140000042"),
+      QString(), QStringLiteral("PUT"), confd + QStringLiteral("/incalls/42"));
+  add(users[0], QString(), NewJournalBatchId(), mailChange, QStringLiteral("email"), newMail, users[0].email,
+      QStringLiteral("PUT"), confd + QStringLiteral("/users/") + users[0].id);
+}
+
 int traceLines() {
   QFile log(ProgramFileName(QStringLiteral(".log")));
   if (!log.open(QIODevice::ReadOnly))
@@ -85,7 +136,8 @@ int main(int argc, char *argv[]) {
   setupLarkspanApplication(app);
   const QStringList args = app.arguments();
   if (args.size() != 3) {
-    std::fprintf(stderr, "usage: larkspan-shot main|filter|reload|cancel|refused|config|untrusted|question OUT.png\n");
+    std::fprintf(stderr, "usage: larkspan-shot "
+                         "main|filter|reload|cancel|refused|select|nomatch|email|history|pdf|config|untrusted|question OUT\n");
     return 2;
   }
   const QString scene = args.at(1);
@@ -164,6 +216,24 @@ int main(int argc, char *argv[]) {
                          [window] { QTest::mouseClick(widget<QToolButton>(window, "BtnConfig"), Qt::LeftButton); });
       ok = waitUntil([&] { return done; }) && ok;
     }
+  } else if (scene == QLatin1String("history")) {
+    ok = waitUntil([window] { return !window->isBusy() && window->StringGrid->RowCount() > 0; });
+    writeSampleJournal();
+    bool taken = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto *history = qobject_cast<TFormHistory *>(QApplication::activeModalWidget());
+      if (!history || taken)
+        return;
+      taken = true;
+      poll.stop();
+      history->GridHistory->selectRow(1);
+      ok = ok && save(history, out);
+      history->close();
+    });
+    poll.start(50);
+    QTest::mouseClick(widget<QToolButton>(window, "BtnHistory"), Qt::LeftButton);
+    ok = ok && taken;
   } else {
     ok = waitUntil([window] { return !window->isBusy() && window->StringGrid->RowCount() > 0; });
     if (ok) {
@@ -179,6 +249,54 @@ int main(int argc, char *argv[]) {
         edit->setFocus();
         QTest::keyClicks(edit, QStringLiteral("jo"));
       }
+      if (scene == QLatin1String("select")) {
+        QTest::mouseClick(widget<QToolButton>(window, "BtnSelect"), Qt::LeftButton);
+        window->StringGrid->setFocus();
+        for (int row : {1, 2, 4, 7}) {
+          window->StringGrid->setCurrentIndex(window->StringGrid->model()->index(row, 1));
+          QTest::keyClick(window->StringGrid, Qt::Key_Space);
+        }
+      }
+      if (scene == QLatin1String("nomatch")) {
+        window->resize(1024, 700);
+        QTest::mouseClick(widget<QPushButton>(window, "BtnFiltres"), Qt::LeftButton);
+        QTest::keyClicks(widget<QLineEdit>(window, "EdLastName"), QStringLiteral("zzq"));
+        QTest::mouseClick(widget<QPushButton>(window, "BtnFiltres"), Qt::LeftButton);
+        waitUntil([window] { return window->LayoutFilters->isHidden(); }, 2000);
+      }
+      if (scene == QLatin1String("pdf")) {
+        QTest::mouseClick(widget<QPushButton>(window, "BtnFiltres"), Qt::LeftButton);
+        QTest::keyClicks(widget<QLineEdit>(window, "EdExtension"), QStringLiteral("10"));
+        const QString result = ExportDataSet(*UserTable, out, window->exportTitleLine());
+        ok = result == out;
+        if (ok)
+          std::printf("larkspan-shot: %s\n", qPrintable(out));
+      }
+      if (scene == QLatin1String("email")) {
+        // The dialog keeps the refused address and says why; the picture is
+        // of the dialog, taken after its close was refused.
+        bool edited = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+          auto *dialog = qobject_cast<TFFormUser *>(QApplication::activeModalWidget());
+          if (!dialog || edited)
+            return;
+          edited = true;
+          poll.stop();
+          dialog->EdEmail->setFocus();
+          dialog->EdEmail->selectAll();
+          QTest::keyClicks(dialog->EdEmail, QStringLiteral("jose.brown@@example"));
+          dialog->close();
+          ok = dialog->isVisible() && save(dialog, out);
+          QTest::keyClick(dialog->EdEmail, Qt::Key_Escape);
+        });
+        poll.start(50);
+        const TGridColumn *email = window->StringGrid->columnByName(QStringLiteral("email"), Qt::CaseSensitive);
+        const QModelIndex cell = window->StringGrid->model()->index(0, window->StringGrid->columnIndex(email));
+        QTest::mouseClick(window->StringGrid->viewport(), Qt::LeftButton, {},
+                          window->StringGrid->visualRect(cell).center());
+        ok = waitUntil([&] { return edited && !window->isBusy(); }) && ok;
+      }
       if (scene == QLatin1String("refused")) {
         // The user dialog is modal: a timer types into it once it shows, then
         // closes it with the window's close (Esc would discard the edit).
@@ -190,9 +308,9 @@ int main(int argc, char *argv[]) {
             return;
           edited = true;
           poll.stop();
-          dialog->EdEmail->setFocus();
-          dialog->EdEmail->selectAll();
-          QTest::keyClicks(dialog->EdEmail, QStringLiteral("not an address"));
+          dialog->EdLastName->setFocus();
+          dialog->EdLastName->selectAll();
+          QTest::keyClicks(dialog->EdLastName, QStringLiteral("de la Fontaine").repeated(10));
           dialog->close();
         });
         poll.start(50);
@@ -224,7 +342,7 @@ int main(int argc, char *argv[]) {
         QTest::mouseClick(widget<QToolButton>(window, "BtnConfig"), Qt::LeftButton);
         waitUntil([&] { return shown && !window->isBusy(); });
         ok = ok && shown;
-      } else {
+      } else if (scene != QLatin1String("email") && scene != QLatin1String("pdf")) {
         ok = ok && save(window, out);
       }
     }
