@@ -91,6 +91,11 @@ struct TUser {
   QString did;
 };
 
+// The member of TUser that holds the users' table field of that name (same
+// case only: the grid's columns bear the field names exactly); nullptr for a
+// field a TUser does not carry.
+QString *UserField(TUser &user, QStringView name);
+
 // The users, one row each, joined with DidMap. Ten text fields; sort
 // "extensions"; case-insensitive filter.
 extern TMemTable *UserTable;

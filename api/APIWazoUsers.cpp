@@ -17,11 +17,38 @@ struct FieldDef {
   int size;
 };
 
-// Field order is the order of the grid's columns.
+// Field order is the order of the grid's columns. Adding a column:
+// - a row here: the field's name (the user item's JSON member; the header
+//   shows it with '_' as ' ') and its width;
+// - a member that is not a plain text member of the user item (nested,
+//   joined with a map): its setter in UserReader below;
+// - a field the user dialog or the writes need: a member of TUser
+//   (APIWazoData.h) and its row in UserMembers below, which the grid, the
+//   table reads and the tests use to hand a user over;
+// - a field the administrator edits: its component in user/FUser.cpp, its
+//   request in UpdateUser (APIWazoUpdate.cpp) and in the batches
+//   (UserBatch.cpp);
+// - the fake exchange serves it (tools/fake-exchange/FakeData.cpp), and the
+//   fixtures under tests/data that list users carry it.
 const FieldDef UserFields[] = {
     {"firstname", 80},  {"lastname", 80},  {"email", 80}, {"call_permissions", 80},
     {"extensions", 20}, {"caller_id", 80}, {"did", 20},   {"outgoing_caller_id", 80},
     {"id", 5},          {"uuid", 80},
+};
+
+// TUser's members by table field name.
+const struct {
+  const char *name;
+  QString TUser::*member;
+} UserMembers[] = {
+    {"id", &TUser::id},
+    {"firstname", &TUser::firstname},
+    {"lastname", &TUser::lastname},
+    {"uuid", &TUser::uuid},
+    {"email", &TUser::email},
+    {"call_permissions", &TUser::call_permissions},
+    {"extensions", &TUser::extensions},
+    {"did", &TUser::did},
 };
 
 QString messageOf(const std::exception &e) {
@@ -326,22 +353,20 @@ void FreeDirectory() {
   MorePermMap = nullptr;
 }
 
+QString *UserField(TUser &user, QStringView name) {
+  for (const auto &m : UserMembers)
+    if (name == QLatin1String(m.name))
+      return &(user.*m.member);
+  return nullptr;
+}
+
 TUser UserOfTableRow(int row) {
   TUser u;
   if (!UserTable || row < 0 || row >= UserTable->rowCount())
     return u;
-  auto text = [row](const char *name) {
-    const int f = UserTable->findField(QLatin1String(name));
-    return f < 0 ? QString() : UserTable->value(row, f);
-  };
-  u.id = text("id");
-  u.firstname = text("firstname");
-  u.lastname = text("lastname");
-  u.uuid = text("uuid");
-  u.email = text("email");
-  u.call_permissions = text("call_permissions");
-  u.extensions = text("extensions");
-  u.did = text("did");
+  for (int f = 0; f < UserTable->fieldCount(); ++f)
+    if (QString *member = UserField(u, UserTable->field(f).name))
+      *member = UserTable->value(row, f);
   return u;
 }
 

@@ -116,36 +116,13 @@ void TFMainLarkspan::StringGridMouseMove(QObject *, Qt::KeyboardModifiers, qreal
   StringGrid->setAutoScroll(autoScroll);
 }
 
-namespace {
-QString *userField(TUser &user, const QString &name) {
-  // Same case only: the grid's columns bear the field names exactly.
-  if (name == QLatin1String("id"))
-    return &user.id;
-  if (name == QLatin1String("firstname"))
-    return &user.firstname;
-  if (name == QLatin1String("lastname"))
-    return &user.lastname;
-  if (name == QLatin1String("uuid"))
-    return &user.uuid;
-  if (name == QLatin1String("email"))
-    return &user.email;
-  if (name == QLatin1String("call_permissions"))
-    return &user.call_permissions;
-  if (name == QLatin1String("extensions"))
-    return &user.extensions;
-  if (name == QLatin1String("did"))
-    return &user.did;
-  return nullptr;
-}
-} // namespace
-
 // The user is read from what the grid shows in the row, not from the table.
 void TFMainLarkspan::StringGridCellClick(TGridColumn *, int Row) {
   if (m_released || !FFormUser || Row < 0 || Row >= StringGrid->RowCount())
     return;
   TUser user;
   for (int c = 0; c < StringGrid->ColumnCount(); ++c)
-    if (QString *field = userField(user, StringGrid->Column(c)->objectName()))
+    if (QString *field = UserField(user, StringGrid->Column(c)->objectName()))
       *field = StringGrid->Cells(c, Row);
   if (user.uuid.isEmpty())
     return;

@@ -35,24 +35,13 @@ QStringList itemsOf(const QComboBox *combo) {
   return items;
 }
 
-// The user of a table row, field by field, as the grid hands it over.
+// The user of a table row, as the grid hands it over.
 TUser listedUser(const QString &id) {
-  TUser user;
   const int idField = UserTable->fieldIndex("id");
-  for (int r = 0; r < UserTable->rowCount(); ++r) {
-    if (UserTable->value(r, idField) != id)
-      continue;
-    const auto field = [r](const char *name) { return UserTable->value(r, UserTable->fieldIndex(name)); };
-    user.id = field("id");
-    user.firstname = field("firstname");
-    user.lastname = field("lastname");
-    user.uuid = field("uuid");
-    user.email = field("email");
-    user.call_permissions = field("call_permissions");
-    user.extensions = field("extensions");
-    user.did = field("did");
-  }
-  return user;
+  for (int r = 0; r < UserTable->rowCount(); ++r)
+    if (UserTable->value(r, idField) == id)
+      return UserOfTableRow(r);
+  return TUser();
 }
 
 void choose(QComboBox *combo, const QString &text) {
