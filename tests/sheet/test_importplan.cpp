@@ -49,8 +49,8 @@ const QList<TImportUser> &users() {
 
 TPermMap permissions() {
   TPermMap m;
-  m.insert("Mobile", TPerm{"10", "Mobile"});
-  m.insert("Interne", TPerm{"11", "Interne"});
+  m.insert("Mobile", TPerm{"10", "Mobile", "deny"});
+  m.insert("Interne", TPerm{"11", "Interne", "deny"});
   return m;
 }
 
