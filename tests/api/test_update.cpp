@@ -687,7 +687,7 @@ void TestUpdate::statusText_data() {
   u.call_permissions = "National";
   QTest::newRow("e-mail refused, permission saved")
       << u << QString()
-      << "Saved in part: Alice Martin: permission saved; e-mail refused: HTTP 400: Input Error - field 'email': "
+      << "Saved in part: Alice Martin: permission saved; e-mail refused: HTTP 400: Input Error - email: "
          "['Not a valid email address.']";
 
   u = alice();

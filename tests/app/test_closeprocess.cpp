@@ -37,9 +37,10 @@ void TestCloseProcess::closedWhileARequestWaits() {
   FakeExchange fake;
   QVERIFY2(fake.startWithUsers(5), qPrintable(fake.errorString()));
   QVERIFY(fake.hang(path, method));
-  const QByteArray settings = QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=%2\r\nBASE_URL=%3\r\n")
-                                  .arg(fake.login(), fake.password(), fake.baseUrl())
-                                  .toUtf8();
+  const QByteArray settings =
+      QStringLiteral("[API_1]\r\nUSERNAME=%1\r\nPASSW=%2\r\nBASE_URL=%3\r\nCERT_SHA256=%4\r\n")
+          .arg(fake.login(), fake.password(), fake.baseUrl(), fake.fingerprint())
+          .toUtf8();
   QVERIFY(writeFileBytes(dir.filePath(programName + ".ini"), settings));
 
   QProcess program;

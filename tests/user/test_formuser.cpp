@@ -470,8 +470,8 @@ void TestFormUser::refusedEmailKeepsTheEdit_data() {
   QTest::newRow("no domain, then corrected")
       << "alice@"
       << "alice@new.example"
-      << QStringList{GetAlice, R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alicia", "lastname": )"
-                               R"("Martin", "caller_id": "\"Alicia Martin\"", "email": "alice@new.example"})"};
+      << QStringList{GetAlice, R"(PUT /api/confd/1.1/users/12 {"id": 12, "firstname": "Alicia", )"
+                               R"("caller_id": "\"Alicia Martin\"", "email": "alice@new.example"})"};
 }
 
 void TestFormUser::refusedEmailKeepsTheEdit() {

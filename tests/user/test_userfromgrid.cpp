@@ -56,7 +56,7 @@ void TestUserFromGrid::rowClick() {
                            "[\"Input Error - field 'destination': ['Unknown user.']\"]", "PUT"));
   if (QString(QTest::currentDataTag()) == QLatin1String("e-mail refused"))
     QVERIFY(f.fake.respond("/api/confd/1.1/users/12", 400, "application/json",
-                           "[\"Input Error - field 'email': ['Not a valid email address.']\"]", "PUT"));
+                           "[\"Input Error - email: ['Not a valid email address.']\"]", "PUT"));
   const int row = int(gridColumnTexts(*w, "firstname").indexOf("Alice"));
   QVERIFY(row >= 0);
   QVERIFY(f.fake.clearRequests());
