@@ -85,6 +85,7 @@ private slots:
   void cleanupTestCase();
   void readBack_data();
   void readBack();
+  void pdf();
   void clipboard();
   void cellTextPair_data();
   void cellTextPair();
@@ -164,6 +165,20 @@ void TestExportHostile::readBack() {
       QVERIFY2(cell == expected, h.name);
     }
   }
+}
+
+// A pdf is read, not calculated: its text keeps every value as it is,
+// formulas included, and the whole file parses.
+void TestExportHostile::pdf() {
+  const QString path = m_dir->filePath(QStringLiteral("users.pdf"));
+  QCOMPARE(ExportDataSet(*UserTable, path), path);
+  QJsonObject read;
+  QString error;
+  QVERIFY2(readExport(QStringLiteral("pdfraw"), path, read, error), qPrintable(error));
+  const QString raw = read.value("meta").toObject().value("raw").toString();
+  for (const char *literal : {"=HYPERLINK(", "+cmd|' /C calc'!A0", "@SUM(1+1)", "Zo\u00e9"})
+    QVERIFY2(raw.contains(QString::fromUtf8(literal)), literal);
+  QVERIFY(!raw.contains(QStringLiteral("'=HYPERLINK(")));
 }
 
 void TestExportHostile::clipboard() {
