@@ -993,3 +993,21 @@ QList<TBatchResult> TUserBatch::run(const TBatchPlan &plan) {
   m_running = false;
   return results;
 }
+
+QString ResultSummary(const QList<TBatchResult> &results, const QString &stopReason) {
+  int done = 0, stale = 0, refused = 0, notSent = 0;
+  for (const TBatchResult &r : results) {
+    done += r.outcome == TBatchResult::Done;
+    stale += r.outcome == TBatchResult::Stale;
+    refused += r.outcome == TBatchResult::Refused;
+    notSent += r.outcome == TBatchResult::NotSent;
+  }
+  QString summary = QStringLiteral("%1 done, %2 skipped as stale, %3 refused, %4 not sent")
+                        .arg(done)
+                        .arg(stale)
+                        .arg(refused)
+                        .arg(notSent);
+  if (!stopReason.isEmpty())
+    summary += QStringLiteral(" (") + stopReason + u')';
+  return summary;
+}

@@ -146,6 +146,10 @@ struct TBatchResult {
   QString text() const;
 };
 
+// "N done, N skipped as stale, N refused, N not sent", and why the run
+// stopped when it did: the line a batch, an undo or an import ends on.
+QString ResultSummary(const QList<TBatchResult> &results, const QString &stopReason);
+
 class TUserBatch final : public QObject {
   Q_OBJECT
 public:

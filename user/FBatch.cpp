@@ -175,20 +175,7 @@ void TFormBatch::BtnApplyClick() {
   m_results = m_batch->run(m_plan);
   m_sent = m_batch->tokenRequests() > 0;
 
-  int done = 0, stale = 0, refused = 0, notSent = 0;
-  for (const TBatchResult &r : m_results) {
-    done += r.outcome == TBatchResult::Done;
-    stale += r.outcome == TBatchResult::Stale;
-    refused += r.outcome == TBatchResult::Refused;
-    notSent += r.outcome == TBatchResult::NotSent;
-  }
-  QString summary = QStringLiteral("%1 done, %2 skipped as stale, %3 refused, %4 not sent")
-                        .arg(done)
-                        .arg(stale)
-                        .arg(refused)
-                        .arg(notSent);
-  if (!m_batch->stopReason().isEmpty())
-    summary += QStringLiteral(" (") + m_batch->stopReason() + u')';
+  const QString summary = ResultSummary(m_results, m_batch->stopReason());
   LblBatchState->setText(MaskSecrets(summary));
   BtnApply->hide();
   BtnCancelBatch->setText(QStringLiteral("Close"));

@@ -3,6 +3,7 @@
 #include "CancelInput.h"
 #include "ExportFile.h"
 #include "OPortDesc.h"
+#include "Secrets.h"
 #include "SheetReader.h"
 #include "SimpleMessDlg.h"
 #include "TXLSExport.h"
@@ -271,21 +272,8 @@ void TFormImport::BtnApplyImportClick() {
   m_results = m_batch->run(plan);
   m_sent = m_batch->tokenRequests() > 0;
 
-  int done = 0, stale = 0, refused = 0, notSent = 0;
-  for (const TBatchResult &r : m_results) {
-    done += r.outcome == TBatchResult::Done;
-    stale += r.outcome == TBatchResult::Stale;
-    refused += r.outcome == TBatchResult::Refused;
-    notSent += r.outcome == TBatchResult::NotSent;
-  }
-  QString summary = QStringLiteral("%1 done, %2 skipped as stale, %3 refused, %4 not sent")
-                        .arg(done)
-                        .arg(stale)
-                        .arg(refused)
-                        .arg(notSent);
-  if (!m_batch->stopReason().isEmpty())
-    summary += QStringLiteral(" (") + m_batch->stopReason() + u')';
-  LblImportState->setText(summary);
+  const QString summary = ResultSummary(m_results, m_batch->stopReason());
+  LblImportState->setText(MaskSecrets(summary));
   BtnApplyImport->hide();
   BtnExportPlan->setEnabled(true);
   BtnCancelImport->setText(QStringLiteral("Close"));
