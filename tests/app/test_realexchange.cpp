@@ -4,6 +4,7 @@
 // from the exchange. The users written to are made here, through the API,
 // and removed at the end: the exchange is shared.
 #include "APIWazo.h"
+#include "CertificateQuestion.h"
 #include "FBatch.h"
 #include "FConfig.h"
 #include "FHistory.h"
@@ -342,6 +343,14 @@ void TestRealExchange::certificateTrustedThenRefused() {
   TFMainLarkspan *w = f.createWindows();
   QVERIFY(f.showAndWait());
 
+  // First contact: the connection test asks before it sends the login; the
+  // administrator trusts the certificate the exchange presents.
+  QString asked;
+  SetCertificateAsker([&](QWidget *, const QSslCertificate &certificate) {
+    asked = CertificateFingerprint(certificate);
+    return true;
+  });
+  const auto restoreAsker = qScopeGuard([] { SetCertificateAsker({}); });
   ModalDriver driver;
   QStringList tenants;
   driver.nextOf<TFormConfig>([&](TFormConfig *dialog) {
@@ -353,6 +362,7 @@ void TestRealExchange::certificateTrustedThenRefused() {
     dialog->close();
   });
   QTest::mouseClick(w->BtnConfig, Qt::LeftButton);
+  QCOMPARE(asked, m_real->fingerprint());
   QCOMPARE(PortConfig->PB_CERT_SHA256(), m_real->fingerprint());
   QVERIFY2(tenants.contains(m_real->tenantUuid(QStringLiteral("master"))), qPrintable(tenants.join(u' ')));
   if (!m_branch.isEmpty())
