@@ -2,6 +2,10 @@
 
 #include "FakeExchange.h"
 
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,4 +25,21 @@ int runBenchmarksAgainstFake(int &argc, char **argv, int users, FakeExchange *&f
   fake = nullptr;
   exchange.stop();
   return 0;
+}
+
+QByteArray bareFetch(const QString &url, const QByteArray &method, const QList<QPair<QByteArray, QByteArray>> &headers,
+                     const QByteArray &body) {
+  QNetworkAccessManager nam;
+  QNetworkRequest request{QUrl(url)};
+  for (const auto &h : headers)
+    request.setRawHeader(h.first, h.second);
+  QNetworkReply *reply = nam.sendCustomRequest(request, method, body);
+  QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                   [reply](const QList<QSslError> &) { reply->ignoreSslErrors(); });
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  loop.exec();
+  const QByteArray answer = reply->readAll();
+  delete reply;
+  return answer;
 }

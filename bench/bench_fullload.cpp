@@ -33,23 +33,6 @@ const char *const Lists[] = {"/api/confd/1.1/callpermissions", "/api/confd/1.1/i
 
 FakeExchange *fake = nullptr;
 
-QByteArray fetch(const QString &url, const QByteArray &method, const QList<QPair<QByteArray, QByteArray>> &headers,
-                 const QByteArray &body = {}) {
-  QNetworkAccessManager nam;
-  QNetworkRequest request{QUrl(url)};
-  for (const auto &h : headers)
-    request.setRawHeader(h.first, h.second);
-  QNetworkReply *reply = nam.sendCustomRequest(request, method, body);
-  QObject::connect(reply, &QNetworkReply::sslErrors, reply,
-                   [reply](const QList<QSslError> &) { reply->ignoreSslErrors(); });
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  loop.exec();
-  const QByteArray answer = reply->readAll();
-  delete reply;
-  return answer;
-}
-
 // The reload as the main window runs it, through the program's own calls.
 void programLoad(benchmark::State &state) {
   QString token;
@@ -128,12 +111,13 @@ static void BM_RawFetchAndParse(benchmark::State &state) {
   const QByteArray basic = "Basic " + (fake->login() + ':' + fake->password()).toUtf8().toBase64();
   qsizetype items = 0;
   for (auto _ : state) {
-    const QByteArray tokenBody =
-        fetch(base + QStringLiteral("/api/auth/0.1/token"), "POST", {{"Authorization", basic}}, "{\"expiration\":30}");
+    const QByteArray tokenBody = bareFetch(base + QStringLiteral("/api/auth/0.1/token"), "POST",
+                                           {{"Authorization", basic}}, "{\"expiration\":30}");
     const QByteArray token =
         QJsonDocument::fromJson(tokenBody).object().value("data").toObject().value("token").toString().toUtf8();
     for (const char *path : Lists) {
-      const QByteArray body = fetch(base + QLatin1String(path), "GET", {{"X-Auth-Token", token}, {"Accept", "*/*"}});
+      const QByteArray body =
+          bareFetch(base + QLatin1String(path), "GET", {{"X-Auth-Token", token}, {"Accept", "*/*"}});
       const QJsonDocument doc = QJsonDocument::fromJson(body);
       items += doc.object().value("items").toArray().size();
     }

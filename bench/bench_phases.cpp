@@ -15,6 +15,7 @@
 // iterations; for the lists one by one the rows come at the end), users.
 
 #include "APIWazo.h"
+#include "BenchFake.h"
 #include "FakeExchange.h"
 #include "ReloadCompare.h"
 #include "TempWorkDir.h"
@@ -46,23 +47,6 @@ struct Exchange {
 
 const char *const Paths[] = {"/api/confd/1.1/users?view=summary", "/api/confd/1.1/callpermissions",
                              "/api/confd/1.1/incalls", "/api/confd/1.1/extensions", "/api/confd/1.1/users"};
-
-QByteArray fetch(const QString &url, const QByteArray &method, const QList<QPair<QByteArray, QByteArray>> &headers,
-                 const QByteArray &body = {}) {
-  QNetworkAccessManager nam;
-  QNetworkRequest request{QUrl(url)};
-  for (const auto &h : headers)
-    request.setRawHeader(h.first, h.second);
-  QNetworkReply *reply = nam.sendCustomRequest(request, method, body);
-  QObject::connect(reply, &QNetworkReply::sslErrors, reply,
-                   [reply](const QList<QSslError> &) { reply->ignoreSslErrors(); });
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  loop.exec();
-  const QByteArray answer = reply->readAll();
-  delete reply;
-  return answer;
-}
 
 // One reload per iteration, from an empty table, with the trace log open.
 // A busy exchange's token service may answer after the token's one second:
@@ -144,13 +128,13 @@ void bareFetch(benchmark::State &state, const Exchange &exchange) {
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
-    const QByteArray tokenBody = fetch(exchange.base + QStringLiteral("/api/auth/0.1/token"), "POST",
-                                       {{"Authorization", basic}}, "{\"expiration\":30}");
+    const QByteArray tokenBody = bareFetch(exchange.base + QStringLiteral("/api/auth/0.1/token"), "POST",
+                                           {{"Authorization", basic}}, "{\"expiration\":30}");
     const QByteArray token =
         QJsonDocument::fromJson(tokenBody).object().value("data").toObject().value("token").toString().toUtf8();
     for (const char *path : Paths) {
       const QByteArray body =
-          fetch(exchange.base + QLatin1String(path), "GET", {{"X-Auth-Token", token}, {"Accept", "*/*"}});
+          bareFetch(exchange.base + QLatin1String(path), "GET", {{"X-Auth-Token", token}, {"Accept", "*/*"}});
       const qsizetype items = QJsonDocument::fromJson(body).object().value("items").toArray().size();
       if (path == Paths[0])
         firstRows += clock.nsecsElapsed() / 1e9;
