@@ -1,6 +1,7 @@
 // The reload in phases: summary rows first, then the four lists.
 #include "APIWazoReload.h"
 
+#include "HeldToken.h"
 #include "JsonReading.h"
 
 #include <QHash>
@@ -198,6 +199,23 @@ void loadEditedRow(const QByteArray &body) {
 
 } // namespace
 
+QStringList ReloadPhaseFields(TReloadPhase phase) {
+  switch (phase) {
+  case TReloadPhase::Summary: {
+    QStringList fields;
+    for (const auto &[field, member] : SummaryFields)
+      fields << QLatin1String(field);
+    return fields;
+  }
+  case TReloadPhase::CallPermissions:
+    return {QStringLiteral("call_permissions")};
+  case TReloadPhase::Incalls:
+    return {QStringLiteral("did")};
+  default:
+    return {};
+  }
+}
+
 void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TReloadProgress *Progress,
                         const TReloadOptions &Options) {
   Reload = TReloadResult();
@@ -216,19 +234,39 @@ void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TRelo
     return Reload.Cancelled;
   };
 
-  QString token;
-  started(TReloadPhase::Token);
-  GetToken(PortConfig, token, res, &Reload.Answer, &Reload.Presented);
-  if (cancelled() || res.iRes != 0)
-    return;
-  read(TReloadPhase::Token);
+  THeldToken token;
+  {
+    QString text;
+    started(TReloadPhase::Token);
+    GetToken(PortConfig, text, res, &Reload.Answer, &Reload.Presented);
+    if (cancelled() || res.iRes != 0)
+      return;
+    token.take(text);
+    read(TReloadPhase::Token);
+  }
+  // Before each request: a token too old for the request to start in time
+  // is renewed. False when the new one is refused or cancelled; the reload
+  // then ends with that answer, as if its first token had failed.
+  const auto tokenFresh = [&] {
+    if (!token.due())
+      return true;
+    TraceLine(token.renewalLine());
+    QString text;
+    GetToken(PortConfig, text, res, &Reload.Answer);
+    if (cancelled() || res.iRes != 0)
+      return false;
+    token.take(text);
+    return true;
+  };
 
   // Each body is held as UTF-8, as it came, and only until the next
   // request: nothing reads a list's text once it is loaded.
   QByteArray body;
   if (!Options.editedUserId.isEmpty()) {
+    if (!tokenFresh())
+      return;
     started(TReloadPhase::EditedUser);
-    RestGetUtf8(PortConfig, token, wazopaths::user(Options.editedUserId), body, res);
+    RestGetUtf8(PortConfig, token.use(), wazopaths::user(Options.editedUserId), body, res);
     if (cancelled())
       return;
     if (res.iRes == 0)
@@ -253,8 +291,10 @@ void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TRelo
     }
   });
 
+  if (!tokenFresh())
+    return;
   started(TReloadPhase::Summary);
-  RestGetUtf8(PortConfig, token, wazopaths::UsersSummary, body, res);
+  RestGetUtf8(PortConfig, token.use(), wazopaths::UsersSummary, body, res);
   if (cancelled())
     return;
   // Refused (an exchange without the view) or failed: the reload goes on
@@ -269,8 +309,10 @@ void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TRelo
   }
   read(TReloadPhase::Summary);
 
+  if (!tokenFresh())
+    return;
   started(TReloadPhase::CallPermissions);
-  RestGetUtf8(PortConfig, token, wazopaths::CallPermissions, body, res);
+  RestGetUtf8(PortConfig, token.use(), wazopaths::CallPermissions, body, res);
   if (cancelled())
     return;
   LoadPermissionsUtf8(body);
@@ -278,8 +320,10 @@ void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TRelo
     fillPermissionColumn(body);
   read(TReloadPhase::CallPermissions);
 
+  if (!tokenFresh())
+    return;
   started(TReloadPhase::Incalls);
-  RestGetUtf8(PortConfig, token, wazopaths::Incalls, body, res);
+  RestGetUtf8(PortConfig, token.use(), wazopaths::Incalls, body, res);
   if (cancelled())
     return;
   LoadIncallsUtf8(body);
@@ -287,15 +331,19 @@ void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TRelo
     fillDidColumn();
   read(TReloadPhase::Incalls);
 
+  if (!tokenFresh())
+    return;
   started(TReloadPhase::Extensions);
-  RestGetUtf8(PortConfig, token, wazopaths::Extensions, body, res);
+  RestGetUtf8(PortConfig, token.use(), wazopaths::Extensions, body, res);
   if (cancelled())
     return;
   LoadExtensionsUtf8(body);
   read(TReloadPhase::Extensions);
 
+  if (!tokenFresh())
+    return;
   started(TReloadPhase::Users);
-  RestGetUtf8(PortConfig, token, wazopaths::Users, body, res, nullptr, &Reload.Answer);
+  RestGetUtf8(PortConfig, token.use(), wazopaths::Users, body, res, nullptr, &Reload.Answer);
   if (cancelled())
     return;
   if (res.iRes == 0) {

@@ -13,6 +13,8 @@
 //      order, each loaded into its map, its column recomputed;
 //   4. the full users list, which replaces the rows: the table is then that
 //      list joined with the maps, as if no summary had been read.
+// The token is renewed between requests once it is old (HeldToken.h); a
+// renewal refused ends the reload as a first token refused would.
 // A summary the exchange refuses (an older one without the view) or cannot
 // give is skipped. A cancel, a failed users list or an error that ends the
 // reload puts the previous table back whole.
@@ -46,6 +48,10 @@ signals:
   void tableReplaced();
 };
 
+// The table fields a phase fills in (none for the users list, which fills
+// every field).
+QStringList ReloadPhaseFields(TReloadPhase phase);
+
 struct TReloadOptions {
   // The user whose single edit led to the reload: read first, its row
   // updated before any list.
@@ -53,12 +59,12 @@ struct TReloadOptions {
 };
 
 struct TReloadResult {
-  TResExtract Result;           // of the token request, or of the users list
+  TResExtract Result;           // of a token request, or of the users list
   TRestAnswer Answer;           // the answer Result is about, for FailureReason
   TServerCertificate Presented; // what the exchange showed to the token request
   bool Cancelled = false;
-  bool SummaryRead = false;       // the summary's rows were shown
-  bool UsersLoaded = false;       // UserTable holds the full users list
+  bool SummaryRead = false; // the summary's rows were shown
+  bool UsersLoaded = false; // UserTable holds the full users list
 };
 
 // The reload, as described above. Needs CreateUserTable first. An error

@@ -538,9 +538,27 @@ bool TUserBatch::obtainToken() {
     m_tokenFailure = FailureReason(res, answer);
     return false;
   }
-  m_token = token;
+  m_token.take(token);
   m_tokenFailure.clear();
   return true;
+}
+
+void TUserBatch::renewIfOld() {
+  if (m_token.isEmpty() || !m_token.due() || cancelled())
+    return;
+  TraceLine(m_token.renewalLine());
+  // A renewal that fails leaves the held token in use: it is still good
+  // for the margin, and a refusal of it renews again or stops the run.
+  const bool proved = m_tokenProved;
+  const TResExtract result = m_tokenResult;
+  const QString failure = m_tokenFailure;
+  if (obtainToken())
+    return;
+  m_tokenProved = proved;
+  if (m_error.isEmpty()) {
+    m_tokenResult = result;
+    m_tokenFailure = failure;
+  }
 }
 
 bool TUserBatch::renewed(int status) {
@@ -557,28 +575,31 @@ bool TUserBatch::renewed(int status) {
 
 TUserBatch::Sent TUserBatch::request(const QString &method, const QString &path, const QString &body) {
   Sent s;
-  RestSend(m_port, m_token, path, body, method, s.result, m_session, &s.answer);
+  renewIfOld();
+  RestSend(m_port, m_token.use(), path, body, method, s.result, m_session, &s.answer);
   if (s.answer.status / 100 == 2)
     m_tokenProved = true;
   return s;
 }
 
 TFreshUser TUserBatch::readUser(const QString &id) {
-  TFreshUser fresh = ReadUserFresh(m_port, m_token, id, m_session);
+  renewIfOld();
+  TFreshUser fresh = ReadUserFresh(m_port, m_token.use(), id, m_session);
   if (fresh.status / 100 == 2)
     m_tokenProved = true;
   else if (renewed(fresh.status))
-    fresh = ReadUserFresh(m_port, m_token, id, m_session);
+    fresh = ReadUserFresh(m_port, m_token.use(), id, m_session);
   return fresh;
 }
 
 TFreshIncall TUserBatch::readIncall(const QString &path) {
   const QString id = path.section(u'/', -1);
-  TFreshIncall fresh = ReadIncallFresh(m_port, m_token, id, m_session);
+  renewIfOld();
+  TFreshIncall fresh = ReadIncallFresh(m_port, m_token.use(), id, m_session);
   if (fresh.status / 100 == 2)
     m_tokenProved = true;
   else if (renewed(fresh.status))
-    fresh = ReadIncallFresh(m_port, m_token, id, m_session);
+    fresh = ReadIncallFresh(m_port, m_token.use(), id, m_session);
   return fresh;
 }
 

@@ -2,8 +2,8 @@
 // The one engine that writes to the exchange. A plan says, before anything
 // is sent, what each user goes from and to, field by field (first name,
 // last name, e-mail, call permission, DID), and which requests that takes;
-// the run sends them user by user with one token (renewed once when it
-// expires), reads each item fresh before writing it, records every write in
+// the run sends them user by user with one token (renewed before a request
+// once it is old, and once when it is refused as expired), reads each item fresh before writing it, records every write in
 // the journal under its change id, and gives one result per user. Each user
 // stands alone: a refusal or a stale user does not stop the others. Only a
 // journal that cannot be written, a token that cannot be renewed or a
@@ -15,6 +15,7 @@
 
 #include "APIWazoData.h"
 #include "APIWazoFresh.h"
+#include "HeldToken.h"
 #include "Journal.h"
 
 #include <QList>
@@ -185,6 +186,7 @@ private:
   struct UserRun;
   bool obtainToken();
   bool renewed(int status);
+  void renewIfOld();
   bool cancelled() const;
   Sent request(const QString &method, const QString &path, const QString &body);
   TFreshUser readUser(const QString &id);
@@ -201,7 +203,7 @@ private:
   const TOProtoTypePBX &m_port;
   TJournal m_journal;
   TRestSession *m_session = nullptr;
-  QString m_token;
+  THeldToken m_token;
   bool m_tokenProved = false; // the token has been accepted at least once
   TResExtract m_tokenResult;
   QString m_tokenFailure;

@@ -3,9 +3,11 @@
 // row with the lists read one after another as the window read them before.
 #include "APIWazo.h"
 #include "FakeExchange.h"
+#include "HeldToken.h"
 #include "ReloadCompare.h"
 #include "TempWorkDir.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -50,6 +52,8 @@ private slots:
   void editedUserFirst();
   void previousTableKept_data();
   void previousTableKept();
+  void tokenRenewedWhenOld_data();
+  void tokenRenewedWhenOld();
 
 private:
   // The table the lists give when read one by one, as rows shown.
@@ -79,6 +83,7 @@ void TestReload::init() {
 }
 
 void TestReload::cleanup() {
+  SetTokenRenewalAge(-1);
   FreeDirectory();
   releasePortConfig();
   TraceClose();
@@ -300,6 +305,67 @@ void TestReload::previousTableKept() {
   QCOMPARE(replaced.size(), summaryShown ? 2 : 0);
   if (cancelAt < 0)
     QCOMPARE(FailureReason(reload.Result, reload.Answer).left(8), QStringLiteral("HTTP 500"));
+}
+
+// The exchange lets every token expire once a list is read. A token old
+// enough to be renewed gets a new one before each further request, and the
+// reload ends as the lists read one by one give it; at the default age the
+// reload keeps its one token, the refused lists are not asked again, and
+// the previous table stays.
+void TestReload::tokenRenewedWhenOld_data() {
+  QTest::addColumn<int>("renewalAge");
+  QTest::newRow("renewed before every request") << 0;
+  QTest::newRow("default: one token") << -1;
+}
+
+void TestReload::tokenRenewedWhenOld() {
+  QFETCH(int, renewalAge);
+  const QStringList reference = referenceRows();
+  TReloadResult reload;
+  ReloadFromExchange(*PortConfig, reload);
+  QVERIFY(reload.UsersLoaded);
+  const QStringList previous = shownRows(*UserTable);
+  QVERIFY(m_fake.clearRequests());
+  const qint64 traceBefore = QFile(m_dir->filePath("trace.log")).size();
+
+  SetTokenRenewalAge(renewalAge);
+  TReloadProgress progress;
+  connect(&progress, &TReloadProgress::phaseRead, this, [this](TReloadPhase phase) {
+    if (phase != TReloadPhase::Token)
+      QVERIFY(m_fake.expireIssuedTokens());
+  });
+  ReloadFromExchange(*PortConfig, reload, &progress);
+
+  const QString token = QStringLiteral("POST /api/auth/0.1/token");
+  const QStringList lists = {SummaryTarget, QStringLiteral("/api/confd/1.1/callpermissions"),
+                             QStringLiteral("/api/confd/1.1/incalls"), QStringLiteral("/api/confd/1.1/extensions"),
+                             UsersPath};
+  QStringList expected;
+  for (const QString &list : lists) {
+    if (renewalAge == 0 || list == lists.first())
+      expected << token << token; // the challenge, then the credentials
+    expected << QStringLiteral("GET ") + list;
+  }
+  QStringList targets;
+  for (const FakeRequest &r : m_fake.requests())
+    targets << QString::fromLatin1(r.method + ' ' + r.target);
+  QCOMPARE(targets, expected);
+
+  QFile trace(m_dir->filePath("trace.log"));
+  QVERIFY(trace.open(QIODevice::ReadOnly));
+  trace.seek(traceBefore);
+  const QString written = QString::fromLocal8Bit(trace.readAll());
+  const int renewals = int(written.count(QStringLiteral(" s old: a new one before the next request")));
+  if (renewalAge == 0) {
+    QCOMPARE(renewals, int(lists.size()) - 1);
+    QVERIFY(reload.UsersLoaded);
+    QCOMPARE(shownRows(*UserTable), reference);
+  } else {
+    QCOMPARE(renewals, 0);
+    QVERIFY(!reload.UsersLoaded);
+    QCOMPARE(reload.Answer.status, 401);
+    QCOMPARE(shownRows(*UserTable), previous);
+  }
 }
 
 QTEST_GUILESS_MAIN(TestReload)

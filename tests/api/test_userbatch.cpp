@@ -1,6 +1,7 @@
 #include "APIWazo.h"
 #include "FakeExchange.h"
 #include "FileSizeLimit.h"
+#include "HeldToken.h"
 #include "Journal.h"
 #include "TempWorkDir.h"
 #include "UserBatch.h"
@@ -35,6 +36,7 @@ private slots:
   void refusedUserReportedOthersGoOn();
   void oneTokenForFifty();
   void expiredTokenMidBatch();
+  void oldTokenRenewedBeforeRequest();
   void cancelMidBatch();
   void undoRestoresTheExchange();
   void undoSkipsWhatChangedSince();
@@ -123,6 +125,7 @@ void TestUserBatch::init() {
 }
 
 void TestUserBatch::cleanup() {
+  SetTokenRenewalAge(-1);
   FreeDirectory();
   releasePortConfig();
   TraceClose();
@@ -429,6 +432,33 @@ void TestUserBatch::expiredTokenMidBatch() {
   QCOMPARE(wire(), expected); // the refused read went once more, with the new token
   const auto requests = m_fake.requests();
   QCOMPARE(requests.last().header("X-Auth-Token") != requests.at(2).header("X-Auth-Token"), true);
+}
+
+// A token old enough to be renewed gets a new one before each further
+// request: the exchange letting every token expire at each further user
+// refuses nothing, and no request goes twice.
+void TestUserBatch::oldTokenRenewedBeforeRequest() {
+  const QString target = PermMap->keys().first();
+  const QList<TUser> users = pick([&](const TUser &u) { return u.call_permissions != target; }, 4);
+  const TBatchPlan plan = PlanBatch(toPermission(users, target));
+  SetTokenRenewalAge(0);
+  TUserBatch batch(*PortConfig);
+  connect(&batch, &TUserBatch::userStarted, this, [this](int index) {
+    if (index > 0) // the run's first token has served no request yet
+      QVERIFY(m_fake.expireIssuedTokens());
+  });
+  const QList<TBatchResult> results = batch.run(plan);
+  QCOMPARE(outcomes(results), QList<TBatchResult::Outcome>(4, TBatchResult::Done));
+  QCOMPARE(wire(), planned(plan));
+  // One token for each request: the run's first, then one before each other.
+  QCOMPARE(tokensIssued(), int(planned(plan).size()));
+  QByteArray last;
+  for (const FakeRequest &r : m_fake.requests()) {
+    if (r.path == TokenPath)
+      continue;
+    QVERIFY(r.header("X-Auth-Token") != last);
+    last = r.header("X-Auth-Token");
+  }
 }
 
 // Cancel while the fourth user's fresh read hangs: the read ends at once,
