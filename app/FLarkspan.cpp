@@ -376,16 +376,18 @@ QString stillLoading(TReloadPhase phase) {
 // The reload runs while the grid and the filter bar stay usable: it shows
 // the summary's rows as soon as they are read and each column as its list
 // comes. Commands that need the whole list wait for its end (see
-// waitForReload). A reload started inside another operation (a batch) is
-// locked with it.
-void TFMainLarkspan::runReload(const TReloadOptions &options) {
+// waitForReload). The reloads that follow a change (a single edit, a
+// batch, an import) start once its dialog has closed; the one after an undo
+// runs beside the open history. A reload started inside another operation
+// is locked with it.
+void TFMainLarkspan::runReload(const TReloadOptions &options, bool besideDialog) {
   if (m_released)
     return;
   if (isReloading()) {
     showLoading(QStringLiteral("A reload is already running"));
     return;
   }
-  const bool live = !isBusy();
+  const bool live = besideDialog || !isBusy();
   std::optional<TBusyScope> locked;
   std::optional<TCancelScope> cancel;
   if (live)
@@ -436,9 +438,22 @@ void TFMainLarkspan::runReload(const TReloadOptions &options) {
   TReloadProgress progress;
   connect(&progress, &TReloadProgress::phaseStarted, this,
           [this](TReloadPhase phase) { showLoading(stillLoading(phase)); });
-  // Each phase refills the grid, the widths as they are: they are fitted
-  // once the users list is in (fitting measures every cell), and a first
-  // reload that fails leaves them as declared.
+  // Each phase refills the grid, the widths as they are. On the first load
+  // the columns a phase fills are fitted then (fitting measures each of
+  // their cells), every column once the users list is in; a first reload
+  // that ends without it puts back the widths it found.
+  const bool fitting = bForceAutoSizeCol;
+  QList<int> widthsBefore;
+  for (const TGridColumn *column : StringGrid->Columns())
+    widthsBefore << StringGrid->columnWidth(column);
+  bool usersLoaded = false;
+  const auto widthsBack = qScopeGuard([&] {
+    if (!fitting || usersLoaded || m_released)
+      return;
+    const QList<TGridColumn *> columns = StringGrid->Columns();
+    for (int c = 0; c < columns.size() && c < widthsBefore.size(); ++c)
+      StringGrid->setColumnWidth(columns.at(c), widthsBefore.at(c));
+  });
   auto refreshUnfitted = [this] {
     const bool fit = std::exchange(bForceAutoSizeCol, false);
     const auto restoreFit = qScopeGuard([this, fit] { bForceAutoSizeCol = fit; });
@@ -446,12 +461,14 @@ void TFMainLarkspan::runReload(const TReloadOptions &options) {
   };
   // The grid lets go of a replaced table at once.
   connect(&progress, &TReloadProgress::tableReplaced, this, refreshUnfitted);
-  connect(&progress, &TReloadProgress::phaseRead, this, [this, refreshUnfitted](TReloadPhase phase) {
+  connect(&progress, &TReloadProgress::phaseRead, this, [this, refreshUnfitted, fitting](TReloadPhase phase) {
     // The last phase's rows are shown once the reload is over; the
     // summary's came with its table.
     if (phase == TReloadPhase::CallPermissions || phase == TReloadPhase::Incalls || phase == TReloadPhase::Extensions ||
         phase == TReloadPhase::EditedUser)
       refreshUnfitted();
+    if (fitting)
+      fitColumns(ReloadPhaseFields(phase));
     if (phase != TReloadPhase::Users)
       showLoading(stillLoading(TReloadPhase(int(phase) + 1)));
     emit reloadPhaseRead(phase);
@@ -463,6 +480,7 @@ void TFMainLarkspan::runReload(const TReloadOptions &options) {
     outcome(QStringLiteral("Reload cancelled by the user; the list is as it was"));
     return;
   }
+  usersLoaded = reload.UsersLoaded;
   if (reload.UsersLoaded) {
     dropVanishedSelection();
     showSource();

@@ -190,10 +190,14 @@ private:
   void enterBusy();
   void leaveBusy();
   void releaseAll();
-  void runReload(const TReloadOptions &options);
+  // `besideDialog`: the reload leaves the window usable even though a
+  // dialog of it is open (the history, whose undo led to the reload).
+  void runReload(const TReloadOptions &options, bool besideDialog = false);
   void setLiveReload(bool live);
   void showLoading(const QString &text);
   void refreshKeepingCurrent();
+  // Fits the widths of the visible columns of these fields that hold text.
+  void fitColumns(const QStringList &fields);
   // During a reload that leaves the window usable: shows `line` and runs
   // `then` once the reload has ended (the latest such command wins); false
   // when no such reload runs and the command may go on now.

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 void TFMainLarkspan::buildGrid() {
   StringGrid = new TStringGrid(MainLayout1);
@@ -59,17 +60,42 @@ void TFMainLarkspan::RefreshGrid() {
     AutoSizeColumns(StringGrid);
 }
 
+namespace {
+// The width that shows the header and every cell of a column whole; none
+// when `filledOnly` and no cell holds text.
+std::optional<int> fittedWidth(const TStringGrid &grid, int c, const QFontMetricsF &metrics, bool filledOnly) {
+  int width = qRound(metrics.horizontalAdvance(grid.Column(c)->Header));
+  bool filled = false;
+  for (int r = 0; r < grid.RowCount(); ++r) {
+    const QString &text = grid.Cells(c, r);
+    filled = filled || !text.isEmpty();
+    width = std::max(width, qRound(metrics.horizontalAdvance(text)));
+  }
+  if (filledOnly && !filled)
+    return std::nullopt;
+  return width + 15;
+}
+} // namespace
+
 void TFMainLarkspan::AutoSizeColumns(TStringGrid *Grid) {
   const QFontMetricsF metrics(Grid->font());
-  const int rows = Grid->RowCount();
   for (int c = 0; c < Grid->ColumnCount(); ++c) {
     const TGridColumn *column = Grid->Column(c);
     if (!Grid->isColumnVisible(column))
       continue; // hidden columns keep their width
-    int width = qRound(metrics.horizontalAdvance(column->Header));
-    for (int r = 0; r < rows; ++r)
-      width = std::max(width, qRound(metrics.horizontalAdvance(Grid->Cells(c, r))));
-    Grid->setColumnWidth(column, width + 15);
+    Grid->setColumnWidth(column, *fittedWidth(*Grid, c, metrics, false));
+  }
+}
+
+void TFMainLarkspan::fitColumns(const QStringList &fields) {
+  const QFontMetricsF metrics(StringGrid->font());
+  for (int c = 0; c < StringGrid->ColumnCount(); ++c) {
+    const TGridColumn *column = StringGrid->Column(c);
+    if (!StringGrid->isColumnVisible(column) || !fields.contains(column->objectName(), Qt::CaseInsensitive))
+      continue;
+    // A column still empty keeps its width until its list comes.
+    if (const std::optional<int> width = fittedWidth(*StringGrid, c, metrics, true))
+      StringGrid->setColumnWidth(column, *width);
   }
 }
 
@@ -162,7 +188,7 @@ void TFMainLarkspan::StringGridCellClick(TGridColumn *, int Row) {
   // The reload reads the edited user first, so its row shows the exchange's
   // state at once, and leaves the window usable while the lists come.
   m_outcomeBeforeReload = report.statusText();
-  if (m_closePending) // closed while the update ran
+  if (m_closedWhileBusy) // closed while the update ran
     return;
   TReloadOptions options;
   options.editedUserId = user.id;

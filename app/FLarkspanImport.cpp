@@ -23,9 +23,17 @@ void TFMainLarkspan::buildImport(QLayout *toolRow) {
 void TFMainLarkspan::BtnImportClick(QObject *) {
   if (m_released || !UserTable)
     return;
-  TBusyScope busy(*this);
+  // The plan compares the file with every column: it waits for the whole
+  // list.
+  if (waitForReload(QStringLiteral("The update from file opens once the list is read"),
+                    [this] { BtnImportClick(BtnImport); }))
+    return;
   TResExtract res;
-  FormImport->ShowAndGet(res);
-  if (res.iRes == -1)
+  {
+    TBusyScope busy(*this);
+    FormImport->ShowAndGet(res);
+  }
+  // Once the window has closed: the reload leaves the window usable.
+  if (res.iRes == -1 && !m_closedWhileBusy)
     BtnReloadClick(nullptr);
 }

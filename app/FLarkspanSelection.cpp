@@ -3,6 +3,7 @@
 #include "FLarkspan.h"
 
 #include "APIWazo.h"
+#include "CancelInput.h"
 #include "ErrorReport.h"
 #include "FBatch.h"
 #include "FHistory.h"
@@ -12,10 +13,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 QToolButton *toolButton(QWidget *parent, const char *name, const QString &text, const QString &hint, int width) {
@@ -137,10 +140,13 @@ void TFMainLarkspan::BtnChangeSelectedClick(QObject *) {
   QList<TUser> users;
   for (int row : selectedTableRows())
     users << UserOfTableRow(row);
-  TBusyScope busy(*this);
   TResExtract res;
-  FormBatch->ShowAndGet(users, res);
-  if (res.iRes == -1)
+  {
+    TBusyScope busy(*this);
+    FormBatch->ShowAndGet(users, res);
+  }
+  // Once the window has closed: the reload leaves the window usable.
+  if (res.iRes == -1 && !m_closedWhileBusy)
     BtnReloadClick(nullptr);
 }
 
@@ -149,16 +155,29 @@ void TFMainLarkspan::BtnHistoryClick(QObject *) {
     return;
   if (waitForReload(QStringLiteral("The history opens once the list is read"), [this] { BtnHistoryClick(BtnHistory); }))
     return;
-  TBusyScope busy(*this);
+  // The window is busy while the history is open, and usable again as soon
+  // as it closes, even while the reload of an undo still reads the lists.
+  std::optional<TBusyScope> busy(std::in_place, *this);
+  const auto closed = connect(FormHistory, &QDialog::finished, this, [&busy] { busy.reset(); });
   TResExtract res;
   // The grid behind shows what an undo left as soon as it ran, so the
-  // window's own "something was sent" needs no reload of its own.
+  // window's own "something was sent" needs no reload of its own. While
+  // the lists are read the history takes input, its undo waits (an undo
+  // plans from the list).
   const auto undone = connect(FormHistory, &TFormHistory::undoFinished, this, [this] {
-    if (FormHistory->lastUndoSent())
-      BtnReloadClick(nullptr);
+    if (!FormHistory->lastUndoSent() || m_closedWhileBusy)
+      return;
+    FormHistory->setListLoading(true);
+    SetLiveDuringWait(FormHistory, true);
+    const auto live = qScopeGuard([this] {
+      SetLiveDuringWait(FormHistory, false);
+      FormHistory->setListLoading(false);
+    });
+    runReload(TReloadOptions(), true);
   });
   FormHistory->ShowAndGet(res);
   disconnect(undone);
+  disconnect(closed);
 }
 
 void TFMainLarkspan::toggleRow(int row) {

@@ -79,6 +79,10 @@ TFormHistory::TFormHistory(QWidget *parent) : QDialog(parent) {
   column->addWidget(LblUnreadable);
 
   auto *buttons = new QHBoxLayout;
+  LblListLoading =
+      named(new QLabel(QStringLiteral("The list is being read again; undo once it is read"), this), "LblListLoading");
+  LblListLoading->hide();
+  buttons->addWidget(LblListLoading);
   buttons->addStretch(1);
   BtnUndoField = named(new QPushButton(QStringLiteral("Undo field"), this), "BtnUndoField");
   BtnUndoChange = named(new QPushButton(QStringLiteral("Undo change"), this), "BtnUndoChange");
@@ -103,9 +107,15 @@ TFormHistory::TFormHistory(QWidget *parent) : QDialog(parent) {
   connect(GridHistory, &QTableWidget::itemSelectionChanged, this, &TFormHistory::selectionChange);
 }
 
+void TFormHistory::setListLoading(bool loading) {
+  m_listLoading = loading;
+  LblListLoading->setVisible(loading);
+  selectionChange();
+}
+
 void TFormHistory::selectionChange() {
   const int row = GridHistory->currentRow();
-  const bool line = row >= 0 && row < m_shown.size();
+  const bool line = !m_listLoading && row >= 0 && row < m_shown.size();
   BtnUndoField->setEnabled(line && BatchFields().contains(m_shown.at(row).field));
   BtnUndoChange->setEnabled(line && !m_shown.at(row).change.isEmpty());
   BtnUndoBatch->setEnabled(line && !m_shown.at(row).batch.isEmpty());

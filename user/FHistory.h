@@ -31,6 +31,7 @@ public:
   QLineEdit *EdHistoryUser = nullptr;
   QTableWidget *GridHistory = nullptr;
   QLabel *LblUnreadable = nullptr;
+  QLabel *LblListLoading = nullptr;
   QPushButton *BtnUndoField = nullptr;
   QPushButton *BtnUndoChange = nullptr;
   QPushButton *BtnUndoBatch = nullptr;
@@ -41,6 +42,9 @@ public:
   TFormBatch *undoDialog() const { return m_undo; }
   // The last undo sent requests: the list behind is read again at once.
   bool lastUndoSent() const { return m_lastUndoSent; }
+  // While the list behind is read again nothing can be undone (an undo
+  // plans from the list); a line says so.
+  void setListLoading(bool loading);
 
 signals:
   // Emitted after an undo ran (and the window refreshed).
@@ -60,4 +64,5 @@ private:
   TFormBatch *m_undo = nullptr;
   bool m_sent = false;
   bool m_lastUndoSent = false;
+  bool m_listLoading = false;
 };

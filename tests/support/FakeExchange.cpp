@@ -234,6 +234,14 @@ bool FakeExchange::hang(const QString &path, const QString &method, int count) {
   return fault({{QStringLiteral("action"), QStringLiteral("hang")}}, path, method, count);
 }
 
+bool FakeExchange::hold(const QString &path, const QString &method, int count) {
+  return fault({{QStringLiteral("action"), QStringLiteral("hold")}}, path, method, count);
+}
+
+bool FakeExchange::release() {
+  return command({{QStringLiteral("cmd"), QStringLiteral("release")}});
+}
+
 bool FakeExchange::delay(const QString &path, int ms, const QString &method, int count) {
   return fault({{QStringLiteral("action"), QStringLiteral("delay")}, {QStringLiteral("ms"), ms}}, path, method, count);
 }

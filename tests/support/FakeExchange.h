@@ -12,7 +12,7 @@
 //   QCOMPARE(posts.size(), 2);
 //   QVERIFY(!posts.at(0).hasHeader("Authorization"));
 //
-// Faults (hang, delay, status, html, truncate, reset, huge, respond) and
+// Faults (hang, hold, delay, status, html, truncate, reset, huge, respond) and
 // other changes take effect at once, for the requests that follow.
 
 #include <QByteArray>
@@ -108,6 +108,9 @@ public:
   // or for the next `count`; `method` empty means any method. An exact path
   // leaves the requests with a query alone; "path?query" names one.
   bool hang(const QString &path, const QString &method = {}, int count = -1);
+  // Holds the answers back until release(), which answers them in order.
+  bool hold(const QString &path, const QString &method = {}, int count = -1);
+  bool release();
   bool delay(const QString &path, int ms, const QString &method = {}, int count = -1);
   bool failWith(const QString &path, int status, const QString &method = {}, int count = -1);
   bool htmlPage(const QString &path, const QString &method = {}, int count = -1);

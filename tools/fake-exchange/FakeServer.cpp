@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -58,14 +59,12 @@ const char *const HtmlPage = "<html>\r\n<head><title>502 Bad Gateway</title></he
                              "</body>\r\n</html>\r\n";
 
 std::optional<FakeFault::Action> actionNamed(const QString &name) {
-  static const QHash<QString, FakeFault::Action> names{{QStringLiteral("hang"), FakeFault::Action::Hang},
-                                                       {QStringLiteral("delay"), FakeFault::Action::Delay},
-                                                       {QStringLiteral("status"), FakeFault::Action::Status},
-                                                       {QStringLiteral("html"), FakeFault::Action::Html},
-                                                       {QStringLiteral("truncate"), FakeFault::Action::Truncate},
-                                                       {QStringLiteral("reset"), FakeFault::Action::Reset},
-                                                       {QStringLiteral("huge"), FakeFault::Action::Huge},
-                                                       {QStringLiteral("respond"), FakeFault::Action::Respond}};
+  static const QHash<QString, FakeFault::Action> names{
+      {QStringLiteral("hang"), FakeFault::Action::Hang},      {QStringLiteral("hold"), FakeFault::Action::Hold},
+      {QStringLiteral("delay"), FakeFault::Action::Delay},    {QStringLiteral("status"), FakeFault::Action::Status},
+      {QStringLiteral("html"), FakeFault::Action::Html},      {QStringLiteral("truncate"), FakeFault::Action::Truncate},
+      {QStringLiteral("reset"), FakeFault::Action::Reset},    {QStringLiteral("huge"), FakeFault::Action::Huge},
+      {QStringLiteral("respond"), FakeFault::Action::Respond}};
   if (!names.contains(name))
     return std::nullopt;
   return names.value(name);
@@ -191,6 +190,9 @@ void FakeServer::handle(HttpConnection *connection, const HttpRequest &request) 
   switch (fault->action) {
   case FakeFault::Action::Hang:
     return; // the connection stays open, unanswered, until the client gives up
+  case FakeFault::Action::Hold:
+    m_held.append({connection, request, connection->peerAddress()});
+    return;
   case FakeFault::Action::Reset:
     connection->reset();
     return;
@@ -493,6 +495,13 @@ QString FakeServer::command(const QJsonObject &command) {
     if (!fault)
       return QStringLiteral("error ") + error;
     m_faults.append(*fault);
+  } else if (name == QLatin1String("release")) {
+    // Answered as of now: a change made while they were held shows.
+    const QList<Held> held = std::exchange(m_held, {});
+    for (const Held &h : held)
+      if (h.connection)
+        send(h.connection, answer(h.request, h.peer));
+    return QStringLiteral("ok ") + QString::number(held.size());
   } else if (name == QLatin1String("clear-faults")) {
     m_faults.clear();
     m_expiredTokens = false;

@@ -13,7 +13,8 @@
 // Control commands (JSON objects, one per line on stdin with --control),
 // each answered by one line on stdout, "ok", "ok <json>" or "error <text>":
 //   {"cmd": "fault", "action": A, "path": P, "method": M, "count": N, ...}
-//      A: "hang" (never answer), "delay" ("ms"), "status" ("status"),
+//      A: "hang" (never answer), "hold" (answer at the next "release"),
+//         "delay" ("ms"), "status" ("status"),
 //         "html" (200 with an HTML page), "truncate" (half of the JSON body,
 //         with a matching Content-Length), "reset" (TCP reset), "huge"
 //         ("bytes" of padding in the JSON body), "respond" ("status",
@@ -21,6 +22,8 @@
 //         P exact, or a prefix ending in "*";
 //         M optional; N answers affected, -1 (default) for all.
 //   {"cmd": "clear-faults"}
+//   {"cmd": "release"}   the held requests are answered now, in order;
+//                        answers "ok <count>"
 //   {"cmd": "expired-token", "on": true}     every confd request gets 401
 //   {"cmd": "expire-tokens"}                  the tokens issued so far expire now
 //   {"cmd": "credentials", "login": L, "password": P}
@@ -50,9 +53,10 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonObject>
+#include <QPointer>
 
 struct FakeFault {
-  enum class Action { Hang, Delay, Status, Html, Truncate, Reset, Huge, Respond };
+  enum class Action { Hang, Hold, Delay, Status, Html, Truncate, Reset, Huge, Respond };
   Action action = Action::Status;
   QByteArray method; // empty: any
   QByteArray path;   // exact (no query), a prefix when it ends in "*", or with a "?" path and query exactly
@@ -126,6 +130,12 @@ private:
   QString m_loginTenant; // empty: the top tenant
   bool m_loginListsTenants = true;
   QList<FakeFault> m_faults;
+  struct Held {
+    QPointer<HttpConnection> connection;
+    HttpRequest request;
+    QHostAddress peer;
+  };
+  QList<Held> m_held;
   bool m_expiredTokens = false;
   QFile m_record;
   qint64 m_sequence = 0;
