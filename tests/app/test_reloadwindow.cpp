@@ -236,6 +236,9 @@ void TestReloadWindow::usableAfterAChange_data() {
         TFormHistory *history = w.FormHistory;
         QVERIFY(history->isVisible());
         QVERIFY(history->LblListLoading->isVisible());
+        // With LARKSPAN_SHOTS naming a directory, the history as it waits.
+        if (const QString shots = qEnvironmentVariable("LARKSPAN_SHOTS"); !shots.isEmpty())
+          QVERIFY(history->grab().save(shots + QStringLiteral("/history-reloading.png")));
         history->GridHistory->selectRow(0);
         QVERIFY(!history->BtnUndoChange->isEnabled());
         const int lines = history->GridHistory->rowCount();
