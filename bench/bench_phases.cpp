@@ -42,7 +42,7 @@ struct Exchange {
   QString base;
   QString login;
   QString password;
-  QString certSha256; // empty: trusted on first use
+  QString certSha256; // the certificate's pinned fingerprint
 };
 
 const char *const Paths[] = {"/api/confd/1.1/users?view=summary", "/api/confd/1.1/callpermissions",
@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "fake exchange: %s\n", qPrintable(fake.errorString()));
     return 1;
   }
-  registerAll("Fake", Exchange{fake.baseUrl(), fake.login(), fake.password(), QString()});
+  registerAll("Fake", Exchange{fake.baseUrl(), fake.login(), fake.password(), fake.fingerprint()});
 
   if (!qEnvironmentVariableIsEmpty("LARKSPAN_REAL_URL")) {
     const QList<QSslCertificate> cert = QSslCertificate::fromPath(qEnvironmentVariable("LARKSPAN_REAL_CERT"));
