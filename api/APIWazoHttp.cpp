@@ -262,6 +262,7 @@ private:
     // holds a second copy of a big list, into room made once for the length
     // announced: grown by doubling, the old and the new block of a list of
     // tens of megabytes would be held together.
+    m_reply->setReadBufferSize(qint64(1) << 20);
     QObject::connect(m_reply, &QIODevice::readyRead, &timer, [this] {
       if (m_replyBody.isEmpty()) {
         const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
