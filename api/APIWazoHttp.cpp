@@ -4,7 +4,6 @@
 #include "BodyCharset.h"
 #include "RequestClient.h"
 
-#include "LarkspanError.h"
 #include "PasswordStore.h"
 #include "Secrets.h"
 
