@@ -12,6 +12,7 @@
 #include "MemTable.h"
 #include "traces.h"
 
+#include <functional>
 #include <QByteArray>
 #include <QCollator>
 #include <QHash>
@@ -112,8 +113,10 @@ QCollator UserCollator();
 // DidMap; fills MorePermMap alongside. No document: rows kept. A user that cannot be read ends the load
 // with one trace line; the users before it stay.
 void LoadUsers(const QString &Text);
-// Takes the body by value: moved in, it is released once parsed.
-void LoadUsersUtf8(QByteArray Text);
+// Takes the body by value: moved in, it is released once parsed. `beforeFill`
+// runs once the body has been read whole, just before the rows are
+// replaced: what was kept in case the body failed can go then.
+void LoadUsersUtf8(QByteArray Text, const std::function<void()> &beforeFill = {});
 // The DID each user shows, by user id: the lowest number among the incoming
 // calls that ring the user.
 QHash<QString, QString> DidsByUser(const TDidMap *Dids);

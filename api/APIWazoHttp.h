@@ -11,60 +11,28 @@
 // Network and HTTP failures are values in the TResExtract; only a body that
 // is not JSON, where JSON is read here (the token answer), escapes as
 // LarkspanError.
+//
+// Beside it, one file a role: HttpChallenges.h answers the HTTP client's
+// credential and certificate questions, RequestClient.h carries one request
+// (time-outs, body, cancel), BodyCharset.h decodes bodies, ErrorTexts.h words
+// the exchange's refusals, JsonPath.h reads one value out of a JSON text.
+// This header includes the public ones, so callers include only it.
 
 #include "CertificateTrust.h"
+#include "ErrorTexts.h"
+#include "HttpChallenges.h"
+#include "JsonPath.h"
 #include "OPortDesc.h"
 #include "traces.h"
 #include "WazoPaths.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QPair>
-#include <QSslCertificate>
 #include <QString>
-#include <QStringList>
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QNetworkRequest;
-
-// Who asks for credentials.
-enum class TAuthTargetType { Server, Proxy };
-
-// Holder of the credentials of one request and of the two callbacks that the
-// HTTP client calls. One per request, living as long as its HTTP client.
-class TEnHTTPClient : public QObject {
-  Q_OBJECT
-public:
-  explicit TEnHTTPClient(QObject *owner = nullptr);
-
-  QString UserName;   // from PB_HTTP_USERNAME
-  QString Password;   // from PB_HTTP_PASSW
-  QString SocksPort;  // from PB_HTTP_NUMPORT; informative, the URL's port wins
-  QString CertSha256; // from PB_CERT_SHA256: the certificate trusted for this exchange
-
-  // A server challenge gets UserName and Password; a proxy challenge gets
-  // nothing. Abort and persistence are left as they come.
-  void NetHTTPClient1AuthEvent(const QObject *Sender, TAuthTargetType AnAuthTarget, const QString &ARealm,
-                               const QString &AURL, QString &AUserName, QString &APassword, bool &AbortAuth,
-                               bool &Persistence);
-  // Called for a certificate that the system's authorities and the host
-  // name do not vouch for, or for any certificate once a fingerprint is
-  // pinned (CertificateTrust.h): accepted only when its SHA-256 fingerprint
-  // is the trusted one. A refusal ends the handshake, so nothing of the
-  // request leaves the machine.
-  void NetHTTPClientValidateServerCertificate(const QObject *Sender, const QNetworkRequest &ARequest,
-                                              const QSslCertificate &Certificate, bool &Accepted);
-
-  // What the exchange presented on this request's connection, and the
-  // decision taken on it.
-  TServerCertificate Presented;
-
-  // Routes the manager's authentication (server and proxy) and certificate
-  // signals to the two callbacks above.
-  void bindTo(QNetworkAccessManager &client);
-};
 
 // Several requests of one operation (a batch of changes) over one HTTP
 // client, so that connections and TLS sessions are reused instead of being
@@ -98,24 +66,6 @@ private:
   bool m_cancelled = false;
 };
 
-// What the exchange answered, for callers that report it: the status (0
-// when no answer came) and the body as received.
-struct TRestAnswer {
-  int status = 0;
-  QByteArray body;
-};
-
-// A refusal the exchange is known to word with the token in it, said in
-// plain words without it: "the login lacks the right confd.users.read (HTTP
-// 401)", "the login may not read users of tenant <uuid> (HTTP 401)". Empty
-// for any other answer.
-QString RefusalInPlainWords(const TRestAnswer &answer);
-
-// "status reason": the status, and the first text of the exchange's error
-// body (a JSON array of texts, or "reason"/"message" members) when it has
-// one, or the refusal in plain words. "no answer" without a status.
-QString ExchangeReason(const TRestAnswer &answer);
-
 // Time-outs in milliseconds.
 constexpr int TokenConnectTimeout = 1000;
 constexpr int TokenResponseTimeout = 1000;
@@ -131,19 +81,6 @@ void SetTokenTimeouts(int connectMs, int responseMs);
 
 // The token request body, sent as is.
 extern const char *const TokenRequestBody; // {"expiration":30}
-
-// Why a request failed, in one sentence for the status line: "HTTP " and the
-// status, then ": " and the first text of the exchange's error body when it
-// has one; the catalogue sentence of the result when the exchange did not
-// answer; "cancelled by the user" after a cancel; the way to trust a
-// certificate after one was refused; why an address was refused; "the
-// keyring refused the password" when it did.
-QString FailureReason(const TResExtract &Result, const TRestAnswer &Answer);
-
-// The first text of an error body: the first string of a JSON array (the
-// configuration service), of the "reason" list or the "message" member (the
-// authentication service). Empty for anything else, HTML pages included.
-QString FirstErrorText(const QByteArray &Body);
 
 // Cancel of the running operation (a reload, a connection test, an update,
 // a batch of changes), in one place for every caller.
@@ -231,12 +168,3 @@ void RestSend(const TOProtoTypePBX &PortConfig, const QString &Token, const QStr
 // order received. Empty for no response.
 QString ResponseHeaderText(const QNetworkReply *Response);
 QString ResponseHeaderText(const QList<QPair<QByteArray, QByteArray>> &Headers);
-
-// One value out of a JSON text. A dotted path gives the value at its end: a
-// string as is, a number or true/false in JSON form, null or a member
-// missing anywhere as an empty text (an object or array there as compact
-// JSON); something else than an object or null on the way gives Default. A
-// plain name gives the compact JSON of an object or array member, Default
-// for anything else. An empty or blank text gives Default; text that is not
-// JSON, or whose top level is not an object, throws LarkspanError.
-QString JsonValueByPath(const QString &Text, const QString &Path, const QString &Default);

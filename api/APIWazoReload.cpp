@@ -13,7 +13,21 @@
 #include <optional>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Hands the heap's free pages back to the system. The lists come in blocks
+// of their announced length, made apart from the heap, while what the list
+// before left free in the heap stays counted as resident: without this, a
+// reload at 60,000 users peaked some 50 MB higher.
+void releaseFreeHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 // The fields the summary view gives, and the member each comes from.
 const std::pair<const char *, const char *> SummaryFields[] = {
@@ -70,14 +84,19 @@ std::unique_ptr<TMemTable> summaryTable(const QByteArray &body, const TMemTable 
     for (int r = 0; r < shown.rowCount(); ++r)
       shownRow.insert(shown.value(r, shownUuid), r);
   }
-  QList<std::pair<int, const char *>> given; // field, member
+  struct Given {
+    int field; // of fresh
+    const char *member;
+    int from; // the same field of shown
+  };
+  QList<Given> given;
   for (const auto &[field, member] : SummaryFields)
-    given.append({fresh->findField(QLatin1String(field)), member});
+    given.append({fresh->findField(QLatin1String(field)), member, shown.findField(QLatin1String(field))});
   QList<std::pair<int, int>> carried; // field of fresh, field of shown
   for (int f = 0; f < fresh->fieldCount(); ++f) {
     bool fromSummary = false;
     for (const auto &g : given)
-      fromSummary = fromSummary || g.first == f;
+      fromSummary = fromSummary || g.field == f;
     if (!fromSummary)
       carried.append({f, shown.findField(fresh->field(f).name)});
   }
@@ -97,16 +116,23 @@ std::unique_ptr<TMemTable> summaryTable(const QByteArray &body, const TMemTable 
       return;
     seen.insert(*uuid);
     const int row = fresh->appendRow();
-    for (const auto &[field, member] : given) {
+    const auto before = shownRow.constFind(*uuid);
+    const bool wasShown = before != shownRow.constEnd();
+    for (const auto &[field, member, from] : given) {
       try {
-        if (const std::optional<QString> v = memberText(item, member))
-          fresh->setValue(row, field, *v);
+        if (const std::optional<QString> v = memberText(item, member)) {
+          // An unchanged value shares the text the shown table holds, so
+          // that the two tables together cost little more than one.
+          if (wasShown && from >= 0 && !shown.isNull(before.value(), from) && shown.value(before.value(), from) == *v)
+            fresh->setValue(row, field, shown.value(before.value(), from));
+          else
+            fresh->setValue(row, field, *v);
+        }
       } catch (const std::exception &) {
         // a member of another kind stays empty until the full list
       }
     }
-    const auto before = shownRow.constFind(*uuid);
-    if (before == shownRow.constEnd())
+    if (!wasShown)
       return;
     for (const auto &[field, from] : carried)
       if (from >= 0 && !shown.isNull(before.value(), from))
@@ -225,6 +251,7 @@ void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TRelo
       emit Progress->phaseStarted(phase);
   };
   const auto read = [Progress](TReloadPhase phase) {
+    releaseFreeHeap();
     if (Progress)
       emit Progress->phaseRead(phase);
   };
@@ -347,8 +374,13 @@ void ReloadFromExchange(TOProtoTypePBX &PortConfig, TReloadResult &Reload, TRelo
   if (cancelled())
     return;
   if (res.iRes == 0) {
-    Reload.Answer = TRestAnswer();  // its bytes are not needed past the status
-    LoadUsersUtf8(std::move(body)); // released once parsed
+    Reload.Answer = TRestAnswer(); // its bytes are not needed past the status
+    // Once the list is read whole, the table kept for a cancel or a failed
+    // body goes before the rows are filled, not after.
+    LoadUsersUtf8(std::move(body), [&] {
+      previous.reset();
+      releaseFreeHeap();
+    });
     Reload.UsersLoaded = true;
     previous.reset(); // the full list stands; nothing to put back
   } else {

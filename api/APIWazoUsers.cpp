@@ -155,7 +155,24 @@ struct StagedUsers {
     QString value;
   };
   int rows = 0;
-  std::vector<Cell> cells;
+  // In blocks of a fixed size, each made once: a single vector grown by
+  // doubling held its old and new block together, and small blocks left
+  // the heap too fragmented to give back once the table was filled.
+  static constexpr size_t BlockCells = size_t(1) << 16;
+  std::vector<std::vector<Cell>> cells;
+
+  void add(int row, int field, const QString &value) {
+    if (cells.empty() || cells.back().size() == BlockCells) {
+      cells.emplace_back();
+      cells.back().reserve(BlockCells);
+    }
+    cells.back().push_back({row, field, value});
+  }
+  template <typename F> void forEachCell(F &&f) const {
+    for (const std::vector<Cell> &block : cells)
+      for (const Cell &cell : block)
+        f(cell);
+  }
   std::vector<std::pair<QString, QStringList>> morePermissions;
   QString failureLine; // the trace line of a user that could not be read
 };
@@ -255,7 +272,7 @@ private:
     Setter set;
   };
 
-  void put(int row, int field, const QString &value) { m_staged.cells.push_back({row, field, value}); }
+  void put(int row, int field, const QString &value) { m_staged.add(row, field, value); }
 
   const QHash<QString, QString> &m_didOf;
   std::vector<Step> m_steps;
@@ -265,7 +282,7 @@ private:
 
 } // namespace
 
-void LoadUsersUtf8(QByteArray Text) {
+void LoadUsersUtf8(QByteArray Text, const std::function<void()> &beforeFill) {
   const jsonread::ReplacementReport report("users");
   if (!UserTable)
     throw LarkspanError(QStringLiteral("UserTable used before CreateUserTable"));
@@ -299,6 +316,8 @@ void LoadUsersUtf8(QByteArray Text) {
   }
   Text.clear();
 
+  if (beforeFill)
+    beforeFill();
   StagedUsers &staged = reader.staged();
   table.clearRows();
   if (MorePermMap)
@@ -306,8 +325,7 @@ void LoadUsersUtf8(QByteArray Text) {
   table.reserveRows(staged.rows);
   for (int r = 0; r < staged.rows; ++r)
     table.appendRow();
-  for (const StagedUsers::Cell &cell : staged.cells)
-    table.setValue(cell.row, cell.field, cell.value);
+  staged.forEachCell([&table](const StagedUsers::Cell &cell) { table.setValue(cell.row, cell.field, cell.value); });
   staged.cells = {};
   if (MorePermMap)
     for (auto &[userId, more] : staged.morePermissions)
@@ -335,8 +353,8 @@ bool LoadUserRow(const QJsonObject &Item, const QHash<QString, QString> &DidOf) 
     return false;
   for (int f = 0; f < table.fieldCount(); ++f)
     table.setNull(row, f);
-  for (const StagedUsers::Cell &cell : reader.staged().cells)
-    table.setValue(row, cell.field, cell.value);
+  reader.staged().forEachCell(
+      [&table, row](const StagedUsers::Cell &cell) { table.setValue(row, cell.field, cell.value); });
   return true;
 }
 

@@ -319,7 +319,8 @@ void TFMainLarkspan::FormCreate(QObject *) {
   CreateUserTable();
   // The check column shows the selection, tied to the rows by uuid.
   StringGrid->gridModel()->setCheckColumn(StringGrid->columnIndex(CheckColumn1),
-                                          UserTable ? UserTable->findField(QStringLiteral("uuid")) : -1, &m_selected);
+                                          UserTable ? UserTable->findField(QStringLiteral("uuid")) : -1,
+                                          &selectedUuids());
   m_settingsFile = SettingsFileName();
   LoadSettings(m_settingsFile);
   setWindowTitle(QStringLiteral("Larkspan"));

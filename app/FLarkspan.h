@@ -8,7 +8,8 @@
 // FLarkspanGrid.cpp (grid), FLarkspanFilters.cpp (filter bar),
 // FLarkspanExport.cpp (export button), FLarkspanKeyboard.cpp (shortcuts,
 // keys of the grid and the filter edits), FLarkspanImport.cpp (update from
-// a spreadsheet).
+// a spreadsheet), FLarkspanSelection.cpp (the selection's buttons; the
+// selection itself is a GridSelection).
 
 #include "APIWazoHttp.h"
 #include "APIWazoReload.h"
@@ -38,6 +39,7 @@ class TActivityArc;
 class TFormBatch;
 class TFormHistory;
 class TFormImport;
+class GridSelection;
 class TShapeCircle;
 
 class TFMainLarkspan final : public QMainWindow {
@@ -89,7 +91,7 @@ public:
   TFormImport *FormImport;
 
   // Users selected, by uuid; kept across sort, filter and reload.
-  const QSet<QString> &selectedUuids() const { return m_selected; }
+  const QSet<QString> &selectedUuids() const;
   bool selectMode() const;
   // The status line: the last outcome on the left, the row count on the
   // right.
@@ -184,9 +186,6 @@ private:
   void showFilterState();
   void buildNoMatchPanel();
   void placeNoMatchPanel();
-  // Storage rows of the selected users: those the grid shows in its order,
-  // then those the filter hides, in the table's order.
-  QVector<int> selectedTableRows() const;
   void enterBusy();
   void leaveBusy();
   void releaseAll();
@@ -209,8 +208,6 @@ private:
   // Selection gestures on the grid; true when the event was one.
   bool selectionKey(QKeyEvent *event);
   bool selectionClick(QMouseEvent *event);
-  void toggleRow(int row);
-  void extendTo(int row);
   void dropVanishedSelection();
   void selectionChanged();
 
@@ -236,8 +233,7 @@ private:
   bool m_shown = false;
   bool m_released = false;
   QPointer<QWidget> m_focusBeforeBusy;
-  QSet<QString> m_selected;
-  QString m_anchor; // uuid of the row a Shift gesture extends from
+  GridSelection *m_selection = nullptr;
 };
 
 // Marks an operation that must finish before the window takes input again

@@ -3,14 +3,15 @@
 
 #include "APIWazo.h"
 #include "ExportFile.h"
+#include "GridSelection.h"
 #include "SimpleMessDlg.h"
 #include "TXLSExport.h"
 
-#include <QToolButton>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QUrl>
 
 namespace {
@@ -74,8 +75,8 @@ void TFMainLarkspan::copyRowsToClipboard() {
   if (m_released || !UserTable)
     return;
   QVector<int> rows;
-  if (selectMode() && !m_selected.isEmpty()) {
-    rows = selectedTableRows();
+  if (selectMode() && !selectedUuids().isEmpty()) {
+    rows = m_selection->tableRows(*UserTable);
   } else {
     const QModelIndex current = StringGrid->currentIndex();
     const int stored = current.isValid() ? StringGrid->gridModel()->storageRow(current.row()) : -1;

@@ -1,5 +1,5 @@
-// Main window: selecting users (by uuid) and the commands that act on the
-// selection, and the journal's window.
+// Main window: the selection toggle and the commands that act on the
+// selection (kept by GridSelection), and the journal's window.
 #include "FLarkspan.h"
 
 #include "APIWazo.h"
@@ -7,6 +7,7 @@
 #include "ErrorReport.h"
 #include "FBatch.h"
 #include "FHistory.h"
+#include "GridSelection.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -62,6 +63,8 @@ void TFMainLarkspan::buildSelection(QLayout *toolRow) {
 }
 
 void TFMainLarkspan::connectSelection() {
+  // Made here, not with its buttons: the grid is built after the toolbar.
+  m_selection = new GridSelection(StringGrid, CheckColumn1, this);
   connect(BtnSelect, &QToolButton::toggled, this, guarded("BtnSelectClick", [this] { BtnSelectClick(BtnSelect); }));
   connect(BtnSelectAll, &QToolButton::clicked, this,
           guarded("BtnSelectAllClick", [this] { BtnSelectAllClick(BtnSelectAll); }));
@@ -70,6 +73,11 @@ void TFMainLarkspan::connectSelection() {
   connect(BtnChangeSelected, &QToolButton::clicked, this,
           guarded("BtnChangeSelectedClick", [this] { BtnChangeSelectedClick(BtnChangeSelected); }));
   connect(BtnHistory, &QToolButton::clicked, this, guarded("BtnHistoryClick", [this] { BtnHistoryClick(BtnHistory); }));
+  connect(m_selection, &GridSelection::changed, this, &TFMainLarkspan::selectionChanged);
+}
+
+const QSet<QString> &TFMainLarkspan::selectedUuids() const {
+  return m_selection->uuids();
 }
 
 bool TFMainLarkspan::selectMode() const {
@@ -93,43 +101,15 @@ void TFMainLarkspan::BtnSelectClick(QObject *) {
 }
 
 void TFMainLarkspan::BtnSelectAllClick(QObject *) {
-  for (int r = 0; r < StringGrid->RowCount(); ++r) {
-    const QString uuid = StringGrid->gridModel()->rowKey(r);
-    if (!uuid.isEmpty())
-      m_selected.insert(uuid);
-  }
-  selectionChanged();
+  m_selection->selectShown();
 }
 
 void TFMainLarkspan::BtnSelectClearClick(QObject *) {
-  for (int r = 0; r < StringGrid->RowCount(); ++r)
-    m_selected.remove(StringGrid->gridModel()->rowKey(r));
-  m_anchor.clear();
-  selectionChanged();
-}
-
-QVector<int> TFMainLarkspan::selectedTableRows() const {
-  QVector<int> rows;
-  if (!UserTable || m_selected.isEmpty())
-    return rows;
-  const int uuidField = UserTable->findField(QStringLiteral("uuid"));
-  if (uuidField < 0)
-    return rows;
-  QSet<int> taken;
-  for (int row : UserTable->visibleRows()) {
-    if (m_selected.contains(UserTable->value(row, uuidField))) {
-      rows << row;
-      taken.insert(row);
-    }
-  }
-  for (int row = 0; row < UserTable->rowCount(); ++row)
-    if (!taken.contains(row) && m_selected.contains(UserTable->value(row, uuidField)))
-      rows << row;
-  return rows;
+  m_selection->clearShown();
 }
 
 void TFMainLarkspan::BtnChangeSelectedClick(QObject *) {
-  if (m_released || !UserTable || m_selected.isEmpty())
+  if (m_released || !UserTable || selectedUuids().isEmpty())
     return;
   // The batch plans from every column: it waits for the whole list.
   if (waitForReload(QStringLiteral("Change selected opens once the list is read"),
@@ -138,7 +118,7 @@ void TFMainLarkspan::BtnChangeSelectedClick(QObject *) {
   // The selected users in the order the grid shows them, then those the
   // filter hides, in the table's order.
   QList<TUser> users;
-  for (int row : selectedTableRows())
+  for (int row : m_selection->tableRows(*UserTable))
     users << UserOfTableRow(row);
   TResExtract res;
   {
@@ -180,91 +160,22 @@ void TFMainLarkspan::BtnHistoryClick(QObject *) {
   disconnect(closed);
 }
 
-void TFMainLarkspan::toggleRow(int row) {
-  const QString uuid = StringGrid->gridModel()->rowKey(row);
-  if (uuid.isEmpty())
-    return;
-  if (!m_selected.remove(uuid))
-    m_selected.insert(uuid);
-  m_anchor = uuid;
-  selectionChanged();
-}
-
-// Every row from the anchor to `row` takes the anchor's state; without an
-// anchor shown, the row alone is selected.
-void TFMainLarkspan::extendTo(int row) {
-  const QString uuid = StringGrid->gridModel()->rowKey(row);
-  if (uuid.isEmpty())
-    return;
-  int from = -1;
-  for (int r = 0; r < StringGrid->RowCount() && !m_anchor.isEmpty(); ++r)
-    if (StringGrid->gridModel()->rowKey(r) == m_anchor) {
-      from = r;
-      break;
-    }
-  const bool select = from < 0 || m_selected.contains(m_anchor);
-  if (from < 0)
-    from = row;
-  for (int r = std::min(from, row); r <= std::max(from, row); ++r) {
-    const QString key = StringGrid->gridModel()->rowKey(r);
-    if (select)
-      m_selected.insert(key);
-    else
-      m_selected.remove(key);
-  }
-  m_anchor = uuid;
-  selectionChanged();
-}
-
 bool TFMainLarkspan::selectionKey(QKeyEvent *event) {
-  if (!selectMode() || event->key() != Qt::Key_Space)
-    return false;
-  const QModelIndex current = StringGrid->currentIndex();
-  if (current.isValid()) {
-    if (event->modifiers() & Qt::ShiftModifier)
-      extendTo(current.row());
-    else
-      toggleRow(current.row());
-  }
-  return true;
+  return selectMode() && m_selection->key(event);
 }
 
 bool TFMainLarkspan::selectionClick(QMouseEvent *event) {
-  if (!selectMode() || event->button() != Qt::LeftButton)
-    return false;
-  const QModelIndex index = StringGrid->indexAt(event->position().toPoint());
-  if (!index.isValid())
-    return false;
-  const bool shift = event->modifiers() & Qt::ShiftModifier;
-  const bool onCheck = index.column() == StringGrid->columnIndex(CheckColumn1);
-  if (!shift && !onCheck)
-    return false; // a plain click on a row still opens the user
-  // Press acts; release and double click are swallowed so that the row's
-  // click does not open the user as well.
-  if (event->type() == QEvent::MouseButtonPress) {
-    StringGrid->setCurrentIndex(index);
-    if (shift)
-      extendTo(index.row());
-    else
-      toggleRow(index.row());
-  }
-  return true;
+  return selectMode() && m_selection->click(event);
 }
 
 void TFMainLarkspan::dropVanishedSelection() {
-  if (m_selected.isEmpty() || !UserTable)
-    return;
-  QSet<QString> present;
-  const int field = UserTable->findField(QStringLiteral("uuid"));
-  for (int r = 0; r < UserTable->rowCount(); ++r)
-    present.insert(UserTable->value(r, field));
-  m_selected.intersect(present);
-  selectionChanged();
+  if (UserTable)
+    m_selection->dropVanished(*UserTable);
 }
 
 void TFMainLarkspan::selectionChanged() {
-  LblSelected->setText(QStringLiteral("%1 selected").arg(m_selected.size()));
+  LblSelected->setText(QStringLiteral("%1 selected").arg(selectedUuids().size()));
   LblSelected->setVisible(selectMode());
-  BtnChangeSelected->setEnabled(!m_selected.isEmpty());
+  BtnChangeSelected->setEnabled(!selectedUuids().isEmpty());
   StringGrid->gridModel()->checksChanged();
 }

@@ -9,6 +9,7 @@
 #include "APIWazoData.h"
 #include "FakeExchange.h"
 #include "FLarkspan.h"
+#include "Settings.h"
 #include "traces.h"
 
 #include <benchmark/benchmark.h>
@@ -43,7 +44,7 @@ TFMainLarkspan *window() {
     QDir::setCurrent(dir.path());
     const QString ini = QStringLiteral("[API_1]\r\nBASE_URL=%1\r\nUSERNAME=%2\r\nPASSW=%3\r\nCERT_SHA256=%4\r\n")
                             .arg(fake->baseUrl(), fake->login(), fake->password(), fake->fingerprint());
-    QFile file(ProgramFileName(QStringLiteral(".ini")));
+    QFile file(SettingsFileName());
     if (!file.open(QIODevice::WriteOnly) || file.write(ini.toUtf8()) < 0)
       qFatal("cannot write the settings file");
     file.close();

@@ -16,6 +16,7 @@
 #include "FLarkspan.h"
 #include "FUser.h"
 #include "LarkspanApplication.h"
+#include "Settings.h"
 #include "traces.h"
 
 #include <QDir>
@@ -72,7 +73,7 @@ int main(int argc, char **argv) {
   }
   QTemporaryDir work;
   QDir::setCurrent(work.path());
-  QFile ini(ProgramFileName(QStringLiteral(".ini")));
+  QFile ini(SettingsFileName());
   if (!ini.open(QIODevice::WriteOnly) ||
       ini.write(QStringLiteral("[API_1]\r\nBASE_URL=%1\r\nUSERNAME=%2\r\nPASSW=%3\r\nCERT_SHA256=%4\r\n")
                     .arg(fake.baseUrl(), fake.login(), fake.password(), fake.fingerprint())

@@ -42,7 +42,7 @@ struct Exchange {
   QString base;
   QString login;
   QString password;
-  QString certSha256; // the certificate trusted, as after a connection test
+  QString certSha256; // the certificate's pinned fingerprint
 };
 
 const char *const Paths[] = {"/api/confd/1.1/users?view=summary", "/api/confd/1.1/callpermissions",

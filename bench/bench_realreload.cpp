@@ -22,16 +22,18 @@ namespace {
 const char *const Lists[] = {"/api/confd/1.1/callpermissions", "/api/confd/1.1/incalls", "/api/confd/1.1/extensions",
                              "/api/confd/1.1/users"};
 
-void reload(benchmark::State &state, const QString &url, const QString &login, const QString &password) {
+void reload(benchmark::State &state, const QString &url, const QString &login, const QString &password,
+            const QString &fingerprint) {
   createPortConfig();
   PortConfig->SetPB_HTTP_BASE_URL(url);
   PortConfig->SetPB_HTTP_USERNAME(login);
   PortConfig->SetPB_HTTP_PASSW(password);
+  PortConfig->SetPB_CERT_SHA256(fingerprint);
   CreateUserTable();
   for (auto _ : state) {
     QString token;
     TResExtract res;
-    GetToken(*PortConfig, token, res); // the first one trusts the certificate
+    GetToken(*PortConfig, token, res);
     QByteArray body;
     RestGetUtf8(*PortConfig, token, Lists[0], body, res);
     LoadPermissionsUtf8(body);
@@ -73,12 +75,14 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "fake exchange: %s\n", qPrintable(fake.errorString()));
     return 1;
   }
-  benchmark::RegisterBenchmark("Reload/real",
-                               [&](benchmark::State &s) { reload(s, real->url, real->login, real->password); })
+  benchmark::RegisterBenchmark(
+      "Reload/real",
+      [&](benchmark::State &s) { reload(s, real->url, real->login, real->password, real->fingerprint()); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("Reload/fake",
-                               [&](benchmark::State &s) { reload(s, fake.baseUrl(), fake.login(), fake.password()); })
+  benchmark::RegisterBenchmark(
+      "Reload/fake",
+      [&](benchmark::State &s) { reload(s, fake.baseUrl(), fake.login(), fake.password(), fake.fingerprint()); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
