@@ -2,7 +2,8 @@
 // companions): its final table, compared user by user with the lists read
 // one after another. The exchange may change meanwhile (another client,
 // its population growing): only users that read the same before and after
-// are compared, and none may be lost or doubled.
+// are compared, and none may be lost or doubled. A user's call permissions
+// are compared as a set (the exchange's order of them varies).
 #include "APIWazo.h"
 #include "ReloadCompare.h"
 #include "TempWorkDir.h"
@@ -50,6 +51,35 @@ void TestReloadReal::cleanup() {
   m_dir.reset();
 }
 
+namespace {
+// The rows by uuid, as rowsByUuid gives them but for the call permission
+// cell, which holds every permission of the user, sorted: the exchange
+// lists a user's permissions in an order that changes from one read of the
+// list to the next (680 of 1,749 users with several permissions differed
+// between two reads a minute apart), and the grid shows the first.
+QMap<QString, QString> rowsWithPermissionSets(const TMemTable &table) {
+  const int uuid = table.findField(QStringLiteral("uuid"));
+  const int id = table.findField(QStringLiteral("id"));
+  const int permission = table.findField(QStringLiteral("call_permissions"));
+  QMap<QString, QString> rows;
+  for (int row = 0; row < table.rowCount(); ++row) {
+    QStringList cells;
+    for (int f = 0; f < table.fieldCount(); ++f) {
+      if (f == permission && !table.isNull(row, f)) {
+        QStringList names = MorePermMap->value(table.value(row, id)) << table.value(row, f);
+        names.sort();
+        cells << names.join(QLatin1Char(','));
+      } else {
+        cells << (table.isNull(row, f) ? QStringLiteral("<null>") : table.value(row, f));
+      }
+    }
+    const QString key = table.value(row, uuid);
+    rows.insert(rows.contains(key) ? QStringLiteral("<twice>") + key : key, cells.join(QLatin1Char('|')));
+  }
+  return rows;
+}
+} // namespace
+
 // The token service of a busy exchange may take longer than the token's
 // one second: each reading gets a few tries.
 constexpr int Tries = 10;
@@ -59,7 +89,7 @@ QMap<QString, QString> TestReloadReal::referenceRows() {
     FreeDirectory();
     CreateUserTable();
     if (loadListsOneByOne(*PortConfig))
-      return rowsByUuid(*UserTable);
+      return rowsWithPermissionSets(*UserTable);
   }
   return {};
 }
@@ -81,7 +111,7 @@ void TestReloadReal::finalTableAsListsOneByOne() {
   }
   QVERIFY2(reload.UsersLoaded, qPrintable(FailureReason(reload.Result, reload.Answer)));
   QVERIFY(reload.SummaryRead);
-  const QMap<QString, QString> phased = rowsByUuid(*UserTable);
+  const QMap<QString, QString> phased = rowsWithPermissionSets(*UserTable);
 
   const QMap<QString, QString> after = referenceRows();
   int compared = 0;
