@@ -403,7 +403,7 @@ TBatchPlan PlanUndo(const TJournalContents &journal, const TUndoScope &scope, co
   QHash<QString, QList<QPair<QString, Span>>> spans; // by user id, fields in order
   const QStringList fields = BatchFields();
   for (const TJournalEntry &e : journal.entries) {
-    if (e.status / 100 != 2 || !fields.contains(e.field) || !inScope(e, scope))
+    if (!e.isWrite() || e.status / 100 != 2 || !fields.contains(e.field) || !inScope(e, scope))
       continue;
     if (!listed.contains(e.user_id)) {
       order << e.user_id;
@@ -478,6 +478,7 @@ struct TUserBatch::UserRun {
   QHash<int, TFreshIncall> incalls;
   QStringList refusals;
   QStringList notes;
+  QStringList journaled; // the fields that have a journal line
   bool journalFailed = false;
   bool userGone = false;
 
@@ -619,10 +620,14 @@ bool TUserBatch::allows(const UserRun &run, const TBatchRequest &w, const TFresh
   return w.new_.isEmpty() ? incall->routedTo(run.item.change.listed.id) : incall->isFree();
 }
 
-bool TUserBatch::journal(UserRun &run, const TBatchFieldChange &f, const TBatchRequest &r, int status) {
+bool TUserBatch::journal(UserRun &run, const TBatchFieldChange &f, const TBatchRequest &r, int status,
+                         const QString &refusal) {
   const TBatchChange &c = run.item.change;
-  const TJournalEntry e = JournalEntryFor(m_port, m_batchId, run.result.changeId, m_undoes, c.listed.id, c.listed.uuid,
-                                          f.field, f.old, f.new_, r.method, r.path, status);
+  TJournalEntry e = JournalEntryFor(m_port, m_batchId, run.result.changeId, m_undoes, c.listed.id, c.listed.uuid,
+                                    f.field, f.old, f.new_, r.method, r.path, status);
+  e.row = c.row;
+  e.reason = refusal;
+  run.journaled << f.field;
   QString why;
   if (m_journal.append(e, &why))
     return true;
@@ -680,10 +685,13 @@ void TUserBatch::send(UserRun &run, const TBatchRequest &w, const QString &body,
     if (refused)
       g->noteRefusal(s.result, s.answer);
   }
-  if (refused || s.answer.status / 100 != 2)
-    run.refusals << describe(w) + QStringLiteral(": ") + FailureReason(s.result, s.answer);
+  QString refusal;
+  if (refused || s.answer.status / 100 != 2) {
+    refusal = FailureReason(s.result, s.answer);
+    run.refusals << describe(w) + QStringLiteral(": ") + refusal;
+  }
   for (const TBatchFieldChange &f : fields)
-    if (!journal(run, f, w, s.answer.status))
+    if (!journal(run, f, w, s.answer.status, refusal))
       return;
 }
 
@@ -915,6 +923,44 @@ void TUserBatch::runWholeUser(UserRun &run) {
       run.refusals.isEmpty() ? run.notes.join(QStringLiteral("; ")) : run.refusals.join(QStringLiteral("; "));
 }
 
+bool TUserBatch::recordPlan(const QList<TJournalEntry> &record) {
+  m_recordUnsent = !record.isEmpty();
+  if (record.isEmpty())
+    return true;
+  QList<TJournalEntry> lines = record;
+  const QString now = JournalTimeNow();
+  for (TJournalEntry &e : lines) {
+    e.time = now;
+    e.login = JournalLogin(m_port);
+    e.tenant = JournalTenant(m_port);
+    e.batch = m_batchId;
+  }
+  QString why;
+  if (m_journal.append(lines, &why))
+    return true;
+  m_recordUnsent = false;
+  m_stopReason = QStringLiteral("the journal cannot be written (") + why + u')';
+  TraceLine(QStringLiteral("Batch ") + m_batchId + QStringLiteral(": ") + m_stopReason);
+  return false;
+}
+
+QList<TJournalEntry> TUserBatch::unsentLines(const TBatchPlanItem &item, const TBatchResult &result,
+                                             const QStringList &journaled) const {
+  QList<TJournalEntry> lines;
+  const TBatchChange &c = item.change;
+  for (const TBatchFieldChange &f : item.fields) {
+    if (journaled.contains(f.field))
+      continue;
+    TJournalEntry e = JournalEntryFor(m_port, m_batchId, result.changeId, m_undoes, c.listed.id, c.listed.uuid, f.field,
+                                      f.old, f.new_, QString(), QString(), 0);
+    e.kind = QStringLiteral("not_sent");
+    e.row = c.row;
+    e.reason = result.text();
+    lines << e;
+  }
+  return lines;
+}
+
 TBatchResult TUserBatch::runOne(const TBatchPlanItem &item) {
   UserRun run(item);
   run.result.label = item.label;
@@ -924,6 +970,13 @@ TBatchResult TUserBatch::runOne(const TBatchPlanItem &item) {
     groupOf(report, f.field)->changed = true;
   if (!m_single) {
     runWholeUser(run);
+    if (m_recordUnsent && !run.journalFailed) {
+      QString why;
+      if (!m_journal.append(unsentLines(item, run.result, run.journaled), &why) && m_stopReason.isEmpty()) {
+        m_stopReason = QStringLiteral("the journal cannot be written (") + why + QStringLiteral("); stopped");
+        TraceLine(QStringLiteral("Batch ") + m_batchId + QStringLiteral(": ") + m_stopReason);
+      }
+    }
     return run.result;
   }
   runByGroup(run);
@@ -953,6 +1006,7 @@ QList<TBatchResult> TUserBatch::run(const TBatchPlan &plan) {
   m_cancelled = false;
   m_single = plan.singleEdit;
   m_undoes = plan.undoes;
+  m_recordUnsent = false;
   m_stopReason.clear();
   m_error.clear();
   m_tokenFailure.clear();
@@ -973,20 +1027,27 @@ QList<TBatchResult> TUserBatch::run(const TBatchPlan &plan) {
   } else if (!m_single) {
     TraceLine(QStringLiteral("Batch ") + m_batchId +
               QStringLiteral(": %1 users, %2 requests").arg(plan.items.size()).arg(plan.requestCount()));
-    if (!obtainToken() && m_stopReason.isEmpty())
+    if (recordPlan(plan.record) && !obtainToken() && m_stopReason.isEmpty())
       m_stopReason = QStringLiteral("no token: ") + m_tokenFailure;
   }
 
   const int count = int(plan.items.size());
+  QList<TJournalEntry> unsent; // of the users the run did not reach
   for (int i = 0; i < count; ++i) {
     emit userStarted(i, count);
     TBatchResult &r = results[i];
-    if (!m_stopReason.isEmpty())
+    if (!m_stopReason.isEmpty()) {
       r.reason = m_stopReason;
-    else
+      if (m_recordUnsent)
+        unsent += unsentLines(plan.items.at(i), r, {});
+    } else {
       r = runOne(plan.items.at(i));
+    }
     emit userFinished(i, r);
   }
+  // Best effort: the run has ended either way.
+  m_journal.append(unsent, nullptr);
+  m_recordUnsent = false;
   delete m_session;
   m_session = nullptr;
   m_token.clear();
