@@ -27,7 +27,8 @@
 // "Update from file…" in the main window against the fake exchange: the
 // plan before anything goes, Apply with its results, Cancel, and the undo
 // from History. With LARKSPAN_SHOTS set to a directory, a plan of every
-// kind of line is also saved there as import-plan.png.
+// kind of line is also saved there as import-plan.png, and an import's
+// window opened from History as import-history.png.
 class TestImportWindow : public QObject {
   Q_OBJECT
 private slots:
@@ -321,8 +322,8 @@ QStringList TestImportWindow::historyOfImport(TFormHistory *history, bool undo) 
     if (!dialog->BtnExportPlan->isEnabled())
       seen << "no export";
     const QString dir = qEnvironmentVariable("LARKSPAN_SHOTS");
-    if (!dir.isEmpty())
-      dialog->grab().save(dir + (undo ? "/history-import.png" : "/history-import-undone.png"));
+    if (!dir.isEmpty() && undo && !(dialog->grab().save(dir + "/import-history.png")))
+      seen << "shot not saved";
     if (!undo) {
       dialog->close();
       return;
