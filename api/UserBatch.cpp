@@ -26,13 +26,6 @@ QString shown(const QString &value) {
   return value.isEmpty() ? QStringLiteral("none") : value;
 }
 
-QString labelOf(const TUser &user) {
-  QString name = (user.firstname + u' ' + user.lastname).trimmed();
-  if (name.isEmpty())
-    name = QStringLiteral("user ") + user.id;
-  return user.extensions.isEmpty() ? name : name + QStringLiteral(" (") + user.extensions + u')';
-}
-
 std::optional<TPerm> permissionOf(const QString &name) {
   if (name.isEmpty() || !PermMap)
     return std::nullopt;
@@ -76,27 +69,15 @@ QString routeBody(const QString &userId) {
   return QLatin1String("{\"destination\": {\"type\": \"user\", \"user_id\": ") + userId + QLatin1String("}}");
 }
 
-QString fieldTitle(const QString &field) {
-  if (field == FieldFirstname)
-    return QStringLiteral("first name");
-  if (field == FieldLastname)
-    return QStringLiteral("last name");
-  if (field == FieldEmail)
-    return QStringLiteral("e-mail");
-  if (field == FieldPermission)
-    return QStringLiteral("call permission");
-  return QStringLiteral("DID");
-}
-
 QString describe(const TBatchRequest &r) {
   if (r.field == FieldPermission)
     return r.new_.isEmpty() ? QStringLiteral("removing call permission ") + r.old
                             : QStringLiteral("adding call permission ") + r.new_;
   if (r.field == FieldDid)
     return r.new_.isEmpty() ? QStringLiteral("releasing DID ") + r.old : QStringLiteral("routing DID ") + r.new_;
-  QStringList names{fieldTitle(r.field)};
+  QStringList names{BatchFieldTitle(r.field)};
   for (const TBatchFieldChange &f : r.also)
-    names << fieldTitle(f.field);
+    names << BatchFieldTitle(f.field);
   return QStringLiteral("writing ") + names.join(QStringLiteral(", "));
 }
 
@@ -129,17 +110,6 @@ QStringList otherNumbers(const TFreshIncall &fresh, const QString &did) {
   QStringList others = fresh.numbers;
   others.removeAll(did);
   return others;
-}
-
-// The id goes unquoted into JSON bodies and into paths: only a plain
-// decimal number may go there.
-bool isDecimalId(const QString &id) {
-  if (id.isEmpty())
-    return false;
-  for (QChar c : id)
-    if (c < u'0' || c > u'9')
-      return false;
-  return true;
 }
 
 TUpdateGroup *groupOf(TUpdateReport &report, const QString &field) {
@@ -187,6 +157,36 @@ QString userBody(const TBatchChange &c, bool names, bool email, const TFreshUser
 }
 
 } // namespace
+
+QString BatchFieldTitle(const QString &field) {
+  if (field == FieldFirstname)
+    return QStringLiteral("first name");
+  if (field == FieldLastname)
+    return QStringLiteral("last name");
+  if (field == FieldEmail)
+    return QStringLiteral("e-mail");
+  if (field == FieldPermission)
+    return QStringLiteral("call permission");
+  if (field == FieldDid)
+    return QStringLiteral("DID");
+  return field;
+}
+
+QString BatchUserLabel(const TUser &user) {
+  QString name = (user.firstname + u' ' + user.lastname).trimmed();
+  if (name.isEmpty())
+    name = QStringLiteral("user ") + user.id;
+  return user.extensions.isEmpty() ? name : name + QStringLiteral(" (") + user.extensions + u')';
+}
+
+bool IsDecimalId(const QString &id) {
+  if (id.isEmpty())
+    return false;
+  for (QChar c : id)
+    if (c < u'0' || c > u'9')
+      return false;
+  return true;
+}
 
 QStringList BatchFields() {
   return {FieldFirstname, FieldLastname, FieldEmail, FieldPermission, FieldDid};
@@ -256,8 +256,8 @@ TBatchPlan PlanBatch(const QList<TBatchChange> &changes, bool singleEdit) {
     const TUser &u = change.listed;
     TBatchPlanItem item;
     item.change = change;
-    item.label = labelOf(u);
-    if (!isDecimalId(u.id)) {
+    item.label = BatchUserLabel(u);
+    if (!IsDecimalId(u.id)) {
       plan.refused << item.label + QStringLiteral(": the id is not a decimal number");
       continue;
     }
@@ -328,7 +328,7 @@ TBatchPlan PlanBatch(const QList<TBatchChange> &changes, bool singleEdit) {
 
     QStringList parts;
     for (const TBatchFieldChange &f : item.fields)
-      parts << QStringLiteral("%1 %2 %3 %4").arg(fieldTitle(f.field), shown(f.old), Arrow, shown(f.new_));
+      parts << QStringLiteral("%1 %2 %3 %4").arg(BatchFieldTitle(f.field), shown(f.old), Arrow, shown(f.new_));
     if (item.fields.isEmpty() || (item.writes.isEmpty() && !singleEdit)) {
       if (change.setFirstname || change.setLastname || change.setEmail || change.setPermission || change.setDid)
         plan.unchanged << item.label;

@@ -51,6 +51,16 @@ TBatchChange ChangeOf(const TUser &listed, const TUser &edited);
 // them: "firstname", "lastname", "email", "call_permission", "did".
 QStringList BatchFields();
 
+// A field of BatchFields() as the plan says it: "first name", "last name",
+// "e-mail", "call permission", "DID".
+QString BatchFieldTitle(const QString &field);
+// A user as plans and results name it: "Alice Martin (1001)", "user 12"
+// when it has no name.
+QString BatchUserLabel(const TUser &user);
+// The id goes unquoted into JSON bodies and into paths: only a plain
+// decimal number may go there.
+bool IsDecimalId(const QString &id);
+
 // One field of one user as a plan changes it: the plan's "old -> new".
 struct TBatchFieldChange {
   QString field; // one of BatchFields()

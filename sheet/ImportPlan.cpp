@@ -29,16 +29,9 @@ int columnOfHeader(const QString &header) {
   return -1;
 }
 
-QString labelOf(const TUser &user) {
-  QString name = (user.firstname + u' ' + user.lastname).trimmed();
-  if (name.isEmpty())
-    name = QStringLiteral("user ") + user.id;
-  return user.extensions.isEmpty() ? name : name + QStringLiteral(" (") + user.extensions + u')';
-}
-
 QString userNamed(const QString &userId, const QHash<QString, int> &byId, const QList<TImportUser> &users) {
   const auto it = byId.constFind(userId);
-  return it == byId.constEnd() ? QStringLiteral("user ") + userId : labelOf(users.at(*it).user);
+  return it == byId.constEnd() ? QStringLiteral("user ") + userId : BatchUserLabel(users.at(*it).user);
 }
 
 } // namespace
@@ -258,7 +251,7 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
     }
     const TImportUser &current = users[m.user];
     const TUser &u = current.user;
-    const QString label = labelOf(u);
+    const QString label = BatchUserLabel(u);
     const QList<int> &same = rowsOfUser[m.user];
     if (same.size() > 1) {
       QStringList numbers;

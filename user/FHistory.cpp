@@ -44,8 +44,7 @@ QString userLabel(const QHash<QString, TUser> &users, const QString &id, const Q
   const auto it = users.constFind(id);
   if (it == users.constEnd())
     return !id.isEmpty() ? QStringLiteral("user ") + id : uuid;
-  const QString name = (it->firstname + u' ' + it->lastname).trimmed();
-  return it->extensions.isEmpty() ? name : name + QStringLiteral(" (") + it->extensions + u')';
+  return BatchUserLabel(*it);
 }
 
 QString userLabel(const QHash<QString, TUser> &users, const TJournalEntry &e) {

@@ -66,20 +66,6 @@ QString cellText(const QString &value) {
 const QColor RefusedColour(0xA0, 0x10, 0x10);
 const QColor IgnoredColour(0x70, 0x70, 0x70);
 
-QString fieldText(const QString &field) {
-  if (field == QLatin1String("firstname"))
-    return QStringLiteral("first name");
-  if (field == QLatin1String("lastname"))
-    return QStringLiteral("last name");
-  if (field == QLatin1String("email"))
-    return QStringLiteral("e-mail");
-  if (field == QLatin1String("call_permission"))
-    return QStringLiteral("call permission");
-  if (field == QLatin1String("did"))
-    return QStringLiteral("DID");
-  return field;
-}
-
 } // namespace
 
 TFormImport::TFileAsker TFormImport::setFileAsker(TFileAsker asker) {
@@ -194,7 +180,7 @@ void TFormImport::showPlan(const QString &fileName) {
   for (const TImportItem &item : m_plan.items) {
     m_firstGridRow << GridImportPlan->rowCount();
     for (const TBatchFieldChange &c : item.changes)
-      addRow(item.row, item.label, fieldText(c.field), c.old, c.new_, QStringLiteral("to send"), QColor(), true);
+      addRow(item.row, item.label, BatchFieldTitle(c.field), c.old, c.new_, QStringLiteral("to send"), QColor(), true);
   }
   for (const TImportRefusal &r : m_plan.refused)
     addRow(r.row, r.label, QString(), QString(), QString(), QStringLiteral("refused: ") + r.reason, RefusedColour,
@@ -276,7 +262,7 @@ bool TFormImport::ShowRecord(const TImportRecord &record,
                           : change                                      ? QColor()
                                                                         : IgnoredColour;
     const QString who = userLabel(r.userId, r.userUuid);
-    addRow(r.row, who, change ? fieldText(r.field) : r.field, r.old, r.new_, r.result, colour, change);
+    addRow(r.row, who, change ? BatchFieldTitle(r.field) : r.field, r.old, r.new_, r.result, colour, change);
     m_record.rows << TExportRow{QString::number(r.row), who, r.field, r.old, r.new_, r.result};
   }
   fitColumns();
