@@ -325,6 +325,22 @@ QStringList TestImportWindow::historyOfImport(TFormHistory *history, bool undo) 
     if (!dir.isEmpty() && undo && !(dialog->grab().save(dir + "/import-history.png")))
       seen << "shot not saved";
     if (!undo) {
+      // Exported again from History, read by openpyxl.
+      driver.nextOf<QDialog>([](QDialog *box) { box->accept(); });
+      TFormImport::setExportAsker([this](QWidget *, const QStringList &) { return f->dir.filePath("again.xlsx"); });
+      QTest::mouseClick(dialog->BtnExportPlan, Qt::LeftButton);
+      TFormImport::setExportAsker({});
+      QProcess reader;
+      reader.start("/usr/bin/python3", {testsPath("export/read_export.py"), "xlsx", f->dir.filePath("again.xlsx")});
+      if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
+        seen << "export not read";
+      const QJsonObject read = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+      QStringList exported;
+      for (const QJsonValue &row : read.value("rows").toArray())
+        exported << row.toArray().at(1).toString() + " | " + row.toArray().at(2).toString() + " | " +
+                        row.toArray().at(5).toString();
+      exported.sort();
+      seen << "exported:" << exported;
       dialog->close();
       return;
     }
@@ -429,7 +445,18 @@ void TestImportWindow::importKeptInHistory() {
   again.Refresh();
   const QStringList reread = historyOfImport(&again, false);
   QCOMPARE(reread.mid(0, shown.size()), shown);
-  QCOMPARE(reread.mid(shown.size()), QStringList{"undone"});
+  QCOMPARE(reread.mid(shown.size(), 2), (QStringList{"undone", "exported:"}));
+  QStringList exported;
+  for (const QString &row : rows) {
+    const QStringList cells = row.split(" | ");
+    const QString field = cells[1] == "call permission" ? "call_permission"
+                          : cells[1] == "DID"           ? "did"
+                          : cells[1] == "e-mail"        ? "email"
+                                                        : cells[1];
+    exported << cells[0] + " | " + field + " | " + cells[4];
+  }
+  exported.sort();
+  QCOMPARE(reread.mid(shown.size() + 2), exported);
 }
 
 QTEST_MAIN(TestImportWindow)
