@@ -81,6 +81,15 @@ QList<THistoryRow> HistoryRows(const QList<TJournalEntry> &entries,
                                const std::function<QString(const QString &)> &fieldLabel) {
   QList<THistoryRow> rows;
   QList<bool> taken(entries.size(), false);
+  // Per line, the next line of the same field of the same user: a journal
+  // of many users is read in one pass.
+  QList<qsizetype> next(entries.size(), -1);
+  QHash<QPair<QString, QString>, qsizetype> later;
+  for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+    const QPair<QString, QString> key(entries[i].user_id, entries[i].field);
+    next[i] = later.value(key, -1);
+    later.insert(key, i);
+  }
   for (qsizetype i = 0; i < entries.size(); ++i) {
     if (taken[i])
       continue;
@@ -88,15 +97,12 @@ QList<THistoryRow> HistoryRows(const QList<TJournalEntry> &entries,
     row.writes << entries[i];
     // The giving half follows the taking half before any other write of
     // that field of that user.
-    for (qsizetype j = i + 1; j < entries.size(); ++j) {
-      const TJournalEntry &e = entries[j];
-      if (taken[j] || e.user_id != entries[i].user_id || e.field != entries[i].field)
-        continue;
-      if (halves(entries[i], e)) {
-        row.writes << e;
-        taken[j] = true;
-      }
-      break;
+    qsizetype j = next[i];
+    while (j >= 0 && taken[j])
+      j = next[j];
+    if (j >= 0 && halves(entries[i], entries[j])) {
+      row.writes << entries[j];
+      taken[j] = true;
     }
     const TJournalEntry &first = row.writes.front();
     const TJournalEntry &last = row.writes.back();
