@@ -154,6 +154,9 @@ QList<TJournalEntry> TImportPlan::journalRecord(const QString &source) const {
     e.reason = QStringLiteral("ignored: read-only column");
     lines << e;
   }
+  // Every line has a change id, these too; none of them is undone.
+  for (TJournalEntry &e : lines)
+    e.change = NewJournalBatchId();
   return lines;
 }
 

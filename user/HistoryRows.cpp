@@ -150,7 +150,7 @@ TImportRecord ImportRecordOf(const QList<TJournalEntry> &entries, const QString 
       ignored << row;
       continue;
     }
-    if (e.change.isEmpty() || e.field.isEmpty()) {
+    if (e.field.isEmpty()) {
       refused << row;
       continue;
     }
