@@ -6,21 +6,6 @@
 #include "Journal.h"
 #include "UserBatch.h"
 
-namespace {
-
-// The id goes unquoted into JSON bodies and into paths: only a plain
-// decimal number may go there.
-bool isDecimalId(const QString &id) {
-  if (id.isEmpty())
-    return false;
-  for (QChar c : id)
-    if (c < u'0' || c > u'9')
-      return false;
-  return true;
-}
-
-} // namespace
-
 QString JsonEscape(const QString &text) {
   static const char hex[] = "0123456789ABCDEF";
   QString out;
@@ -158,9 +143,9 @@ void UpdateUser(const TUser &listed, const TUser &edited, TResExtract &Result, T
       change.setFirstname || change.setLastname || change.setEmail || change.setPermission || change.setDid;
   if (!changed)
     return;
-  if (!isDecimalId(listed.id) || !isDecimalId(edited.id)) {
+  if (!IsDecimalId(listed.id) || !IsDecimalId(edited.id)) {
     const QString why =
-        QStringLiteral("user id is not a decimal number: \"%1\"").arg(isDecimalId(listed.id) ? edited.id : listed.id);
+        QStringLiteral("user id is not a decimal number: \"%1\"").arg(IsDecimalId(listed.id) ? edited.id : listed.id);
     TraceLine(QStringLiteral("Erreur Modif user:  , N°:") + why);
     Result.iRes = catalogue::HttpFailed;
     Result.sRes = why;

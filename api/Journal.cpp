@@ -64,10 +64,19 @@ bool TJournal::writable(QString *why) const {
 }
 
 bool TJournal::append(const TJournalEntry &entry, QString *why) const {
+  return append(QList<TJournalEntry>{entry}, why);
+}
+
+bool TJournal::append(const QList<TJournalEntry> &entries, QString *why) const {
+  if (entries.isEmpty())
+    return true;
+  QByteArray lines;
+  for (const TJournalEntry &entry : entries)
+    lines += MaskSecrets(JournalLine(entry)).toUtf8() + '\n';
   const int fd = openForAppend(m_fileName, why);
   if (fd < 0)
     return false;
-  const int error = writeFully(fd, MaskSecrets(JournalLine(entry)).toUtf8() + '\n');
+  const int error = writeFully(fd, lines);
   const bool closed = ::close(fd) == 0;
   if (error != 0 || !closed) {
     if (why)
@@ -90,7 +99,11 @@ QString JournalLine(const TJournalEntry &e) {
          QStringLiteral(", \"field\": ") + quoted(e.field) + QStringLiteral(", \"old\": ") + quoted(e.old) +
          QStringLiteral(", \"new\": ") + quoted(e.new_) + QStringLiteral(", \"method\": ") + quoted(e.method) +
          QStringLiteral(", \"path\": ") + quoted(e.path) + QStringLiteral(", \"status\": ") +
-         QString::number(e.status) + u'}';
+         QString::number(e.status) + (e.kind.isEmpty() ? QString() : QStringLiteral(", \"kind\": ") + quoted(e.kind)) +
+         (e.row <= 0 ? QString() : QStringLiteral(", \"row\": ") + QString::number(e.row)) +
+         (e.reason.isEmpty() ? QString() : QStringLiteral(", \"reason\": ") + quoted(e.reason)) +
+         (e.source.isEmpty() ? QString() : QStringLiteral(", \"source\": ") + quoted(e.source)) +
+         (e.counts.isEmpty() ? QString() : QStringLiteral(", \"counts\": ") + quoted(e.counts)) + u'}';
 }
 
 TJournalContents ReadJournal(const QString &fileName) {
@@ -130,7 +143,12 @@ TJournalContents ReadJournal(const QString &fileName) {
     e.method = textOf(o.value(QStringLiteral("method")));
     e.path = textOf(o.value(QStringLiteral("path")));
     e.status = o.value(QStringLiteral("status")).toInt();
-    if (e.change.isEmpty()) {
+    e.kind = textOf(o.value(QStringLiteral("kind")));
+    e.row = o.value(QStringLiteral("row")).toInt();
+    e.reason = textOf(o.value(QStringLiteral("reason")));
+    e.source = textOf(o.value(QStringLiteral("source")));
+    e.counts = textOf(o.value(QStringLiteral("counts")));
+    if (e.change.isEmpty() && e.isWrite()) {
       // A line from before change ids: a batch's user is one change; a
       // single edit is the run of lines of one user next to each other,
       // written within seconds (the requests of one edit follow each other).

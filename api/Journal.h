@@ -7,13 +7,22 @@
 // the next request goes out; a write that cannot be recorded stops what is
 // running. Lines are never rewritten: a hand-edited line that is not JSON is
 // reported as unreadable when the journal is read, and skipped.
+//
+// An update from a spreadsheet also records what it did not send, so that
+// its plan and results can be read back: one line for the import itself
+// (kind "import": the file, the plan's counts), then, under the same batch
+// id, one line per row refused before sending, per read-only cell left
+// alone and per planned change no request carried (kind "not_sent" and
+// "ignored", status 0, no method, with the reason). Write lines have no
+// kind, as before; a reader that knows no kinds sees lines with no answer.
 
 #include <QList>
 #include <QString>
 
 class TOProtoTypePBX;
 
-// One change of one field of one user, as sent in one request.
+// One change of one field of one user, as sent in one request; or a line
+// of another kind of an import (see above).
 struct TJournalEntry {
   QString time; // UTC, ISO 8601
   QString login;
@@ -29,6 +38,13 @@ struct TJournalEntry {
   QString method;
   QString path;
   int status = 0; // HTTP status of the answer; 0 when none came
+  QString kind;   // empty for a write; "import", "not_sent" or "ignored"
+  int row = 0;    // an import's line: the row of the file (from 1, the header included); 0 otherwise
+  QString reason; // a refused write: the exchange's refusal; "not_sent", "ignored": the result as shown
+  QString source; // "import": the file read
+  QString counts; // "import": the plan's counts
+
+  bool isWrite() const { return kind.isEmpty(); }
 };
 
 // A line that could not be read: its number (from 1) and its text.
@@ -57,6 +73,8 @@ public:
   // The entry as one line; false with the reason when it was not written
   // whole.
   bool append(const TJournalEntry &entry, QString *why) const;
+  // Several lines in one write (an import's lines that go before it runs).
+  bool append(const QList<TJournalEntry> &entries, QString *why) const;
 
 private:
   QString m_fileName;

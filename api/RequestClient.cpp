@@ -128,14 +128,14 @@ void RequestClient::attempt(const QNetworkRequest &request, const QByteArray &ve
   QObject::connect(m_reply, &QNetworkReply::downloadProgress, &timer, [this, restart] { restart(m_responseTimeout); });
   QObject::connect(m_reply, &QNetworkReply::uploadProgress, &timer, [this, restart] { restart(m_responseTimeout); });
   restart(m_connectTimeout);
-  // The body is taken as it arrives, so that the reply's own buffer never
-  // holds a second copy of a big list, into room made once for the length
-  // announced: grown by doubling, the old and the new block of a list of
-  // tens of megabytes would be held together.
   // The network thread stops reading the socket while this much waits to
   // be taken: a busy window then never has a list queued in pieces beside
   // the room made for it.
   m_reply->setReadBufferSize(qint64(1) << 20);
+  // The body is taken as it arrives, so that the reply's own buffer never
+  // holds a second copy of a big list, into room made once for the length
+  // announced: grown by doubling, the old and the new block of a list of
+  // tens of megabytes would be held together.
   QObject::connect(m_reply, &QIODevice::readyRead, &timer, [this] {
     if (m_replyBody.isEmpty()) {
       const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();

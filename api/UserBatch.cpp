@@ -26,13 +26,6 @@ QString shown(const QString &value) {
   return value.isEmpty() ? QStringLiteral("none") : value;
 }
 
-QString labelOf(const TUser &user) {
-  QString name = (user.firstname + u' ' + user.lastname).trimmed();
-  if (name.isEmpty())
-    name = QStringLiteral("user ") + user.id;
-  return user.extensions.isEmpty() ? name : name + QStringLiteral(" (") + user.extensions + u')';
-}
-
 std::optional<TPerm> permissionOf(const QString &name) {
   if (name.isEmpty() || !PermMap)
     return std::nullopt;
@@ -76,27 +69,15 @@ QString routeBody(const QString &userId) {
   return QLatin1String("{\"destination\": {\"type\": \"user\", \"user_id\": ") + userId + QLatin1String("}}");
 }
 
-QString fieldTitle(const QString &field) {
-  if (field == FieldFirstname)
-    return QStringLiteral("first name");
-  if (field == FieldLastname)
-    return QStringLiteral("last name");
-  if (field == FieldEmail)
-    return QStringLiteral("e-mail");
-  if (field == FieldPermission)
-    return QStringLiteral("call permission");
-  return QStringLiteral("DID");
-}
-
 QString describe(const TBatchRequest &r) {
   if (r.field == FieldPermission)
     return r.new_.isEmpty() ? QStringLiteral("removing call permission ") + r.old
                             : QStringLiteral("adding call permission ") + r.new_;
   if (r.field == FieldDid)
     return r.new_.isEmpty() ? QStringLiteral("releasing DID ") + r.old : QStringLiteral("routing DID ") + r.new_;
-  QStringList names{fieldTitle(r.field)};
+  QStringList names{BatchFieldTitle(r.field)};
   for (const TBatchFieldChange &f : r.also)
-    names << fieldTitle(f.field);
+    names << BatchFieldTitle(f.field);
   return QStringLiteral("writing ") + names.join(QStringLiteral(", "));
 }
 
@@ -129,17 +110,6 @@ QStringList otherNumbers(const TFreshIncall &fresh, const QString &did) {
   QStringList others = fresh.numbers;
   others.removeAll(did);
   return others;
-}
-
-// The id goes unquoted into JSON bodies and into paths: only a plain
-// decimal number may go there.
-bool isDecimalId(const QString &id) {
-  if (id.isEmpty())
-    return false;
-  for (QChar c : id)
-    if (c < u'0' || c > u'9')
-      return false;
-  return true;
 }
 
 TUpdateGroup *groupOf(TUpdateReport &report, const QString &field) {
@@ -187,6 +157,36 @@ QString userBody(const TBatchChange &c, bool names, bool email, const TFreshUser
 }
 
 } // namespace
+
+QString BatchFieldTitle(const QString &field) {
+  if (field == FieldFirstname)
+    return QStringLiteral("first name");
+  if (field == FieldLastname)
+    return QStringLiteral("last name");
+  if (field == FieldEmail)
+    return QStringLiteral("e-mail");
+  if (field == FieldPermission)
+    return QStringLiteral("call permission");
+  if (field == FieldDid)
+    return QStringLiteral("DID");
+  return field;
+}
+
+QString BatchUserLabel(const TUser &user) {
+  QString name = (user.firstname + u' ' + user.lastname).trimmed();
+  if (name.isEmpty())
+    name = QStringLiteral("user ") + user.id;
+  return user.extensions.isEmpty() ? name : name + QStringLiteral(" (") + user.extensions + u')';
+}
+
+bool IsDecimalId(const QString &id) {
+  if (id.isEmpty())
+    return false;
+  for (QChar c : id)
+    if (c < u'0' || c > u'9')
+      return false;
+  return true;
+}
 
 QStringList BatchFields() {
   return {FieldFirstname, FieldLastname, FieldEmail, FieldPermission, FieldDid};
@@ -256,8 +256,8 @@ TBatchPlan PlanBatch(const QList<TBatchChange> &changes, bool singleEdit) {
     const TUser &u = change.listed;
     TBatchPlanItem item;
     item.change = change;
-    item.label = labelOf(u);
-    if (!isDecimalId(u.id)) {
+    item.label = BatchUserLabel(u);
+    if (!IsDecimalId(u.id)) {
       plan.refused << item.label + QStringLiteral(": the id is not a decimal number");
       continue;
     }
@@ -328,7 +328,7 @@ TBatchPlan PlanBatch(const QList<TBatchChange> &changes, bool singleEdit) {
 
     QStringList parts;
     for (const TBatchFieldChange &f : item.fields)
-      parts << QStringLiteral("%1 %2 %3 %4").arg(fieldTitle(f.field), shown(f.old), Arrow, shown(f.new_));
+      parts << QStringLiteral("%1 %2 %3 %4").arg(BatchFieldTitle(f.field), shown(f.old), Arrow, shown(f.new_));
     if (item.fields.isEmpty() || (item.writes.isEmpty() && !singleEdit)) {
       if (change.setFirstname || change.setLastname || change.setEmail || change.setPermission || change.setDid)
         plan.unchanged << item.label;
@@ -403,7 +403,7 @@ TBatchPlan PlanUndo(const TJournalContents &journal, const TUndoScope &scope, co
   QHash<QString, QList<QPair<QString, Span>>> spans; // by user id, fields in order
   const QStringList fields = BatchFields();
   for (const TJournalEntry &e : journal.entries) {
-    if (e.status / 100 != 2 || !fields.contains(e.field) || !inScope(e, scope))
+    if (!e.isWrite() || e.status / 100 != 2 || !fields.contains(e.field) || !inScope(e, scope))
       continue;
     if (!listed.contains(e.user_id)) {
       order << e.user_id;
@@ -478,6 +478,7 @@ struct TUserBatch::UserRun {
   QHash<int, TFreshIncall> incalls;
   QStringList refusals;
   QStringList notes;
+  QStringList journaled; // the fields that have a journal line
   bool journalFailed = false;
   bool userGone = false;
 
@@ -640,10 +641,14 @@ bool TUserBatch::allows(const UserRun &run, const TBatchRequest &w, const TFresh
   return w.new_.isEmpty() ? incall->routedTo(run.item.change.listed.id) : incall->isFree();
 }
 
-bool TUserBatch::journal(UserRun &run, const TBatchFieldChange &f, const TBatchRequest &r, int status) {
+bool TUserBatch::journal(UserRun &run, const TBatchFieldChange &f, const TBatchRequest &r, int status,
+                         const QString &refusal) {
   const TBatchChange &c = run.item.change;
-  const TJournalEntry e = JournalEntryFor(m_port, m_batchId, run.result.changeId, m_undoes, c.listed.id, c.listed.uuid,
-                                          f.field, f.old, f.new_, r.method, r.path, status);
+  TJournalEntry e = JournalEntryFor(m_port, m_batchId, run.result.changeId, m_undoes, c.listed.id, c.listed.uuid,
+                                    f.field, f.old, f.new_, r.method, r.path, status);
+  e.row = c.row;
+  e.reason = refusal;
+  run.journaled << f.field;
   QString why;
   if (m_journal.append(e, &why))
     return true;
@@ -701,10 +706,13 @@ void TUserBatch::send(UserRun &run, const TBatchRequest &w, const QString &body,
     if (refused)
       g->noteRefusal(s.result, s.answer);
   }
-  if (refused || s.answer.status / 100 != 2)
-    run.refusals << describe(w) + QStringLiteral(": ") + FailureReason(s.result, s.answer);
+  QString refusal;
+  if (refused || s.answer.status / 100 != 2) {
+    refusal = FailureReason(s.result, s.answer);
+    run.refusals << describe(w) + QStringLiteral(": ") + refusal;
+  }
   for (const TBatchFieldChange &f : fields)
-    if (!journal(run, f, w, s.answer.status))
+    if (!journal(run, f, w, s.answer.status, refusal))
       return;
 }
 
@@ -936,6 +944,44 @@ void TUserBatch::runWholeUser(UserRun &run) {
       run.refusals.isEmpty() ? run.notes.join(QStringLiteral("; ")) : run.refusals.join(QStringLiteral("; "));
 }
 
+bool TUserBatch::recordPlan(const QList<TJournalEntry> &record) {
+  m_recordUnsent = !record.isEmpty();
+  if (record.isEmpty())
+    return true;
+  QList<TJournalEntry> lines = record;
+  const QString now = JournalTimeNow();
+  for (TJournalEntry &e : lines) {
+    e.time = now;
+    e.login = JournalLogin(m_port);
+    e.tenant = JournalTenant(m_port);
+    e.batch = m_batchId;
+  }
+  QString why;
+  if (m_journal.append(lines, &why))
+    return true;
+  m_recordUnsent = false;
+  m_stopReason = QStringLiteral("the journal cannot be written (") + why + u')';
+  TraceLine(QStringLiteral("Batch ") + m_batchId + QStringLiteral(": ") + m_stopReason);
+  return false;
+}
+
+QList<TJournalEntry> TUserBatch::unsentLines(const TBatchPlanItem &item, const TBatchResult &result,
+                                             const QStringList &journaled) const {
+  QList<TJournalEntry> lines;
+  const TBatchChange &c = item.change;
+  for (const TBatchFieldChange &f : item.fields) {
+    if (journaled.contains(f.field))
+      continue;
+    TJournalEntry e = JournalEntryFor(m_port, m_batchId, result.changeId, m_undoes, c.listed.id, c.listed.uuid, f.field,
+                                      f.old, f.new_, QString(), QString(), 0);
+    e.kind = QStringLiteral("not_sent");
+    e.row = c.row;
+    e.reason = result.text();
+    lines << e;
+  }
+  return lines;
+}
+
 TBatchResult TUserBatch::runOne(const TBatchPlanItem &item) {
   UserRun run(item);
   run.result.label = item.label;
@@ -945,6 +991,13 @@ TBatchResult TUserBatch::runOne(const TBatchPlanItem &item) {
     groupOf(report, f.field)->changed = true;
   if (!m_single) {
     runWholeUser(run);
+    if (m_recordUnsent && !run.journalFailed) {
+      QString why;
+      if (!m_journal.append(unsentLines(item, run.result, run.journaled), &why) && m_stopReason.isEmpty()) {
+        m_stopReason = QStringLiteral("the journal cannot be written (") + why + QStringLiteral("); stopped");
+        TraceLine(QStringLiteral("Batch ") + m_batchId + QStringLiteral(": ") + m_stopReason);
+      }
+    }
     return run.result;
   }
   runByGroup(run);
@@ -974,6 +1027,7 @@ QList<TBatchResult> TUserBatch::run(const TBatchPlan &plan) {
   m_cancelled = false;
   m_single = plan.singleEdit;
   m_undoes = plan.undoes;
+  m_recordUnsent = false;
   m_stopReason.clear();
   m_error.clear();
   m_tokenFailure.clear();
@@ -994,20 +1048,27 @@ QList<TBatchResult> TUserBatch::run(const TBatchPlan &plan) {
   } else if (!m_single) {
     TraceLine(QStringLiteral("Batch ") + m_batchId +
               QStringLiteral(": %1 users, %2 requests").arg(plan.items.size()).arg(plan.requestCount()));
-    if (!obtainToken() && m_stopReason.isEmpty())
+    if (recordPlan(plan.record) && !obtainToken() && m_stopReason.isEmpty())
       m_stopReason = QStringLiteral("no token: ") + m_tokenFailure;
   }
 
   const int count = int(plan.items.size());
+  QList<TJournalEntry> unsent; // of the users the run did not reach
   for (int i = 0; i < count; ++i) {
     emit userStarted(i, count);
     TBatchResult &r = results[i];
-    if (!m_stopReason.isEmpty())
+    if (!m_stopReason.isEmpty()) {
       r.reason = m_stopReason;
-    else
+      if (m_recordUnsent)
+        unsent += unsentLines(plan.items.at(i), r, {});
+    } else {
       r = runOne(plan.items.at(i));
+    }
     emit userFinished(i, r);
   }
+  // Best effort: the run has ended either way.
+  m_journal.append(unsent, nullptr);
+  m_recordUnsent = false;
   delete m_session;
   m_session = nullptr;
   m_token.clear();

@@ -41,6 +41,7 @@ struct TBatchChange {
   QString permission; // empty: remove the shown one
   bool setDid = false;
   QString did; // empty: release the shown one
+  int row = 0; // an import's row in its file, recorded on the journal lines; 0 otherwise
 };
 
 // The change that takes `listed` to `edited`: every editable field that
@@ -50,6 +51,16 @@ TBatchChange ChangeOf(const TUser &listed, const TUser &edited);
 // The journal's names of the editable fields, in the order a plan lists
 // them: "firstname", "lastname", "email", "call_permission", "did".
 QStringList BatchFields();
+
+// A field of BatchFields() as the plan says it: "first name", "last name",
+// "e-mail", "call permission", "DID".
+QString BatchFieldTitle(const QString &field);
+// A user as plans and results name it: "Alice Martin (1001)", "user 12"
+// when it has no name.
+QString BatchUserLabel(const TUser &user);
+// The id goes unquoted into JSON bodies and into paths: only a plain
+// decimal number may go there.
+bool IsDecimalId(const QString &id);
 
 // One field of one user as a plan changes it: the plan's "old -> new".
 struct TBatchFieldChange {
@@ -101,6 +112,11 @@ struct TBatchPlan {
   bool singleEdit = false;
   // The change or batch id this plan undoes: its journal lines say so.
   QString undoes;
+  // An import's own journal lines (the import, its rows refused, its
+  // read-only cells left alone), written under the run's batch id before
+  // anything is sent. A plan with a record also journals, per user, each
+  // planned change no request carried, with the user's result.
+  QList<TJournalEntry> record;
   int readCount() const;
   int writeCount() const;
   // Token request included.
@@ -194,7 +210,10 @@ private:
   const TFreshUser &userRead(UserRun &run, int index);
   const TFreshIncall &incallRead(UserRun &run, int index);
   bool allows(const UserRun &run, const TBatchRequest &w, const TFreshUser *user, const TFreshIncall *incall) const;
-  bool journal(UserRun &run, const TBatchFieldChange &f, const TBatchRequest &r, int status);
+  bool journal(UserRun &run, const TBatchFieldChange &f, const TBatchRequest &r, int status, const QString &refusal);
+  bool recordPlan(const QList<TJournalEntry> &record);
+  QList<TJournalEntry> unsentLines(const TBatchPlanItem &item, const TBatchResult &result,
+                                   const QStringList &journaled) const;
   void send(UserRun &run, const TBatchRequest &r, const QString &body, const QList<TBatchFieldChange> &fields);
   TBatchResult runOne(const TBatchPlanItem &item);
   void runWholeUser(UserRun &run);
@@ -211,6 +230,7 @@ private:
   QString m_batchId;
   QString m_undoes;
   bool m_single = false;
+  bool m_recordUnsent = false;
   QString m_stopReason;
   int m_tokenRequests = 0;
   bool m_running = false;

@@ -12,7 +12,8 @@
 //
 // Each iteration is one whole reload from an empty table, the trace log
 // written as in the program. Counters: first_rows_s (mean over the
-// iterations; for the lists one by one the rows come at the end), users.
+// iterations; for the lists one by one the rows come at the end), users;
+// for EditedRow, edited_row_s (see there).
 
 #include "APIWazo.h"
 #include "BenchFake.h"
@@ -52,15 +53,19 @@ const char *const Paths[] = {"/api/confd/1.1/users?view=summary", "/api/confd/1.
 // A busy exchange's token service may answer after the token's one second:
 // such an attempt is repeated (up to ten times) and only the attempt that
 // loaded the users is timed; "retries" counts the others.
-void eachReload(benchmark::State &state, const Exchange &exchange,
-                const std::function<bool(double *firstRows)> &reload) {
-  TempWorkDir dir;
-  const QString log = dir.filePath("bench.log");
+void connectTo(const Exchange &exchange) {
   createPortConfig();
   PortConfig->SetPB_HTTP_BASE_URL(exchange.base);
   PortConfig->SetPB_HTTP_USERNAME(exchange.login);
   PortConfig->SetPB_HTTP_PASSW(exchange.password);
   PortConfig->SetPB_CERT_SHA256(exchange.certSha256);
+}
+
+void eachReload(benchmark::State &state, const Exchange &exchange,
+                const std::function<bool(double *firstRows)> &reload) {
+  TempWorkDir dir;
+  const QString log = dir.filePath("bench.log");
+  connectTo(exchange);
   double firstRows = 0;
   int retries = 0;
   for (auto _ : state) {
@@ -110,6 +115,44 @@ void phasedReload(benchmark::State &state, const Exchange &exchange) {
   });
 }
 
+// The reload that follows a single edit: it reads the edited user first.
+// Counter edited_row_s: from the reload's start to that user's row loaded
+// (token and one GET); the iteration's time runs to complete data. The
+// table comes from one untimed reload first.
+void editedRow(benchmark::State &state, const Exchange &exchange) {
+  TempWorkDir dir;
+  traceOpenFile(dir.filePath("bench.log"));
+  connectTo(exchange);
+  CreateUserTable();
+  TReloadResult first;
+  ReloadFromExchange(*PortConfig, first);
+  double rowShown = 0;
+  if (!first.UsersLoaded || UserTable->rowCount() == 0) {
+    state.SkipWithError("the first reload did not load the users");
+  } else {
+    TReloadOptions options;
+    options.editedUserId = UserTable->value(UserTable->rowCount() / 2, UserTable->findField(QStringLiteral("id")));
+    for (auto _ : state) {
+      QElapsedTimer clock;
+      clock.start();
+      TReloadProgress progress;
+      QObject::connect(&progress, &TReloadProgress::phaseRead, [&](TReloadPhase phase) {
+        if (phase == TReloadPhase::EditedUser)
+          rowShown += clock.nsecsElapsed() / 1e9;
+      });
+      TReloadResult reload;
+      ReloadFromExchange(*PortConfig, reload, &progress, options);
+      state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+      if (!reload.UsersLoaded)
+        state.SkipWithError("the reload did not load the users");
+    }
+  }
+  state.counters["edited_row_s"] = benchmark::Counter(rowShown, benchmark::Counter::kAvgIterations);
+  TraceClose();
+  FreeDirectory();
+  releasePortConfig();
+}
+
 // Today's reload before the phases: nothing shown until the end.
 void listsOneByOne(benchmark::State &state, const Exchange &exchange) {
   eachReload(state, exchange, [](double *firstRows) {
@@ -151,6 +194,11 @@ void registerAll(const char *name, const Exchange &exchange) {
   const std::string prefix(name);
   benchmark::RegisterBenchmark((prefix + "/PhasedReload").c_str(),
                                [exchange](benchmark::State &s) { phasedReload(s, exchange); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark((prefix + "/EditedRow").c_str(),
+                               [exchange](benchmark::State &s) { editedRow(s, exchange); })
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(1);

@@ -29,16 +29,9 @@ int columnOfHeader(const QString &header) {
   return -1;
 }
 
-QString labelOf(const TUser &user) {
-  QString name = (user.firstname + u' ' + user.lastname).trimmed();
-  if (name.isEmpty())
-    name = QStringLiteral("user ") + user.id;
-  return user.extensions.isEmpty() ? name : name + QStringLiteral(" (") + user.extensions + u')';
-}
-
 QString userNamed(const QString &userId, const QHash<QString, int> &byId, const QList<TImportUser> &users) {
   const auto it = byId.constFind(userId);
-  return it == byId.constEnd() ? QStringLiteral("user ") + userId : labelOf(users.at(*it).user);
+  return it == byId.constEnd() ? QStringLiteral("user ") + userId : BatchUserLabel(users.at(*it).user);
 }
 
 } // namespace
@@ -108,6 +101,7 @@ QList<TBatchChange> TImportPlan::batchChanges() const {
   for (const TImportItem &item : items) {
     TBatchChange c;
     c.listed = item.listed;
+    c.row = item.row;
     for (const TBatchFieldChange &f : item.changes) {
       if (f.field == QLatin1String("firstname")) {
         c.setFirstname = true;
@@ -129,6 +123,41 @@ QList<TBatchChange> TImportPlan::batchChanges() const {
     changes << c;
   }
   return changes;
+}
+
+QList<TJournalEntry> TImportPlan::journalRecord(const QString &source) const {
+  QList<TJournalEntry> lines;
+  lines.reserve(1 + refused.size() + ignored.size());
+  TJournalEntry import;
+  import.kind = QStringLiteral("import");
+  import.source = source;
+  import.counts = countsText();
+  lines << import;
+  for (const TImportRefusal &r : refused) {
+    TJournalEntry e;
+    e.kind = QStringLiteral("not_sent");
+    e.row = r.row;
+    e.user_id = r.userId;
+    e.user_uuid = r.userUuid;
+    e.reason = QStringLiteral("refused: ") + r.reason;
+    lines << e;
+  }
+  for (const TImportIgnored &i : ignored) {
+    TJournalEntry e;
+    e.kind = QStringLiteral("ignored");
+    e.row = i.row;
+    e.user_id = i.listed.id;
+    e.user_uuid = i.listed.uuid;
+    e.field = i.column;
+    e.old = i.old;
+    e.new_ = i.new_;
+    e.reason = QStringLiteral("ignored: read-only column");
+    lines << e;
+  }
+  // Every line has a change id, these too; none of them is undone.
+  for (TJournalEntry &e : lines)
+    e.change = NewJournalBatchId();
+  return lines;
 }
 
 TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users, const TPermMap &permissions,
@@ -220,12 +249,12 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
     if (m.user < 0) {
       const QString who = !cell(Uuid).trimmed().isEmpty() ? cell(Uuid).trimmed() : cell(Id).trimmed();
       plan.refused << TImportRefusal{row.number, who.isEmpty() ? QStringLiteral("row %1").arg(row.number) : who,
-                                     m.fault};
+                                     m.fault, cell(Id).trimmed(), cell(Uuid).trimmed()};
       continue;
     }
     const TImportUser &current = users[m.user];
     const TUser &u = current.user;
-    const QString label = labelOf(u);
+    const QString label = BatchUserLabel(u);
     const QList<int> &same = rowsOfUser[m.user];
     if (same.size() > 1) {
       QStringList numbers;
@@ -233,7 +262,8 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
         numbers << QString::number(n);
       plan.refused << TImportRefusal{row.number, label,
                                      QStringLiteral("duplicate rows for one user (rows ") +
-                                         numbers.join(QStringLiteral(", ")) + u')'};
+                                         numbers.join(QStringLiteral(", ")) + u')',
+                                     u.id, u.uuid};
       continue;
     }
 
@@ -300,7 +330,7 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
       }
     }
     if (!faults.isEmpty()) {
-      plan.refused << TImportRefusal{row.number, label, faults.join(QStringLiteral("; "))};
+      plan.refused << TImportRefusal{row.number, label, faults.join(QStringLiteral("; ")), u.id, u.uuid};
       continue;
     }
     const std::pair<int, QString> readOnly[] = {{Extension, u.extensions},
@@ -316,7 +346,7 @@ TImportPlan PlanImport(const TSheetRead &sheet, const QList<TImportUser> &users,
       if ((c == Id || c == Uuid) && value.isEmpty())
         continue;
       if (value != now)
-        plan.ignored << TImportIgnored{row.number, label, header[at[c]], now, value};
+        plan.ignored << TImportIgnored{row.number, label, u, header[at[c]], now, value};
     }
     if (item.changes.isEmpty())
       ++plan.unchanged;

@@ -44,12 +44,15 @@ struct TImportRefusal {
   int row = 0;
   QString label; // the user when the row was matched, else the row's own uuid or id
   QString reason;
+  QString userId; // the user's when matched, else the row's own (either may be empty)
+  QString userUuid;
 };
 
 // A read-only column whose cell differs from the grid: left as it is.
 struct TImportIgnored {
   int row = 0;
   QString label;
+  TUser listed;
   QString column; // as the header names it
   QString old;
   QString new_;
@@ -74,6 +77,10 @@ struct TImportPlan {
   TExportSnapshot snapshot() const;
   // The changes for the write engine, one per user, in the sheet's order.
   QList<TBatchChange> batchChanges() const;
+  // The import's own journal lines, for TBatchPlan::record: the import
+  // (the file `source`, the counts), each row refused and each read-only
+  // cell left alone, with the text the plan shows for it.
+  QList<TJournalEntry> journalRecord(const QString &source) const;
 };
 
 // Plans against `users` and the maps as the last reload left them.

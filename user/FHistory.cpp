@@ -1,6 +1,7 @@
 #include "FHistory.h"
 
 #include "FBatch.h"
+#include "FImport.h"
 #include "HistoryRows.h"
 
 #include <QHash>
@@ -37,12 +38,28 @@ QString gridFieldLabel(const QString &field) {
   return QString(field).replace(u'_', u' ');
 }
 
-QString userLabel(const QHash<QString, TUser> &users, const TJournalEntry &e) {
-  const auto it = users.constFind(e.user_id);
+// A user by the list as loaded now; else by the id or uuid recorded (an
+// import's row may name a user the exchange does not have).
+QString userLabel(const QHash<QString, TUser> &users, const QString &id, const QString &uuid) {
+  const auto it = users.constFind(id);
   if (it == users.constEnd())
-    return QStringLiteral("user ") + e.user_id;
-  const QString name = (it->firstname + u' ' + it->lastname).trimmed();
-  return it->extensions.isEmpty() ? name : name + QStringLiteral(" (") + it->extensions + u')';
+    return !id.isEmpty() ? QStringLiteral("user ") + id : uuid;
+  return BatchUserLabel(*it);
+}
+
+QString userLabel(const QHash<QString, TUser> &users, const TJournalEntry &e) {
+  return userLabel(users, e.user_id, e.user_uuid);
+}
+
+QHash<QString, TUser> usersById() {
+  QHash<QString, TUser> users;
+  for (const TUser &u : UsersOfTable())
+    users.insert(u.id, u);
+  return users;
+}
+
+QString importTitle(const TJournalEntry &import) {
+  return QStringLiteral("the update from %1 of %2").arg(import.source.section(u'/', -1), HistoryLocalTime(import.time));
 }
 } // namespace
 
@@ -87,22 +104,30 @@ TFormHistory::TFormHistory(QWidget *parent) : QDialog(parent) {
   BtnUndoField = named(new QPushButton(QStringLiteral("Undo field"), this), "BtnUndoField");
   BtnUndoChange = named(new QPushButton(QStringLiteral("Undo change"), this), "BtnUndoChange");
   BtnUndoBatch = named(new QPushButton(QStringLiteral("Undo batch"), this), "BtnUndoBatch");
+  BtnShowImport = named(new QPushButton(QStringLiteral("Show import…"), this), "BtnShowImport");
   BtnCloseHistory = named(new QPushButton(QStringLiteral("Close"), this), "BtnCloseHistory");
   BtnUndoField->setToolTip(QStringLiteral("Put back this field of this user as the change found it"));
   BtnUndoChange->setToolTip(QStringLiteral("Put back every field this change wrote for this user"));
   BtnUndoBatch->setToolTip(QStringLiteral("Put back every user of this batch"));
-  for (QPushButton *b : {BtnUndoField, BtnUndoChange, BtnUndoBatch, BtnCloseHistory}) {
+  BtnShowImport->setToolTip(QStringLiteral("The plan of this update from a file, with each row's result"));
+  for (QPushButton *b : {BtnShowImport, BtnUndoField, BtnUndoChange, BtnUndoBatch, BtnCloseHistory}) {
     b->setAutoDefault(false);
     buttons->addWidget(b);
   }
   column->addLayout(buttons);
 
   m_undo = new TFormBatch(this);
+  m_import = new TFormImport(this);
 
   connect(EdHistoryUser, &QLineEdit::textChanged, this, &TFormHistory::FilterChange);
   connect(BtnUndoField, &QPushButton::clicked, this, &TFormHistory::BtnUndoFieldClick);
   connect(BtnUndoChange, &QPushButton::clicked, this, &TFormHistory::BtnUndoChangeClick);
   connect(BtnUndoBatch, &QPushButton::clicked, this, &TFormHistory::BtnUndoBatchClick);
+  connect(BtnShowImport, &QPushButton::clicked, this, &TFormHistory::BtnShowImportClick);
+  connect(GridHistory, &QTableWidget::cellDoubleClicked, this, [this](int row) {
+    if (row >= 0 && row < m_shown.size() && m_shown.at(row).kind == QLatin1String("import") && !m_listLoading)
+      BtnShowImportClick();
+  });
   connect(BtnCloseHistory, &QPushButton::clicked, this, &QDialog::accept);
   connect(GridHistory, &QTableWidget::itemSelectionChanged, this, &TFormHistory::selectionChange);
 }
@@ -115,10 +140,15 @@ void TFormHistory::setListLoading(bool loading) {
 
 void TFormHistory::selectionChange() {
   const int row = GridHistory->currentRow();
-  const bool line = !m_listLoading && row >= 0 && row < m_shown.size();
-  BtnUndoField->setEnabled(line && BatchFields().contains(m_shown.at(row).field));
-  BtnUndoChange->setEnabled(line && !m_shown.at(row).change.isEmpty());
-  BtnUndoBatch->setEnabled(line && !m_shown.at(row).batch.isEmpty());
+  const bool line = row >= 0 && row < m_shown.size();
+  // Nothing is undone or opened while the list behind is read again.
+  const bool usable = line && !m_listLoading;
+  // Only a write can be undone on its own; any line of a batch undoes it.
+  const bool write = usable && m_shown.at(row).isWrite();
+  BtnUndoField->setEnabled(write && BatchFields().contains(m_shown.at(row).field));
+  BtnUndoChange->setEnabled(write && !m_shown.at(row).change.isEmpty());
+  BtnUndoBatch->setEnabled(usable && !m_shown.at(row).batch.isEmpty());
+  BtnShowImport->setEnabled(usable && m_importBatches.contains(m_shown.at(row).batch));
 }
 
 void TFormHistory::ShowAndGet(TResExtract &res) {
@@ -131,6 +161,10 @@ void TFormHistory::ShowAndGet(TResExtract &res) {
 
 void TFormHistory::Refresh() {
   m_journal = ReadJournal();
+  m_importBatches.clear();
+  for (const TJournalEntry &e : m_journal.entries)
+    if (e.kind == QLatin1String("import"))
+      m_importBatches.insert(e.batch);
   if (m_journal.unreadable.isEmpty()) {
     LblUnreadable->hide();
   } else {
@@ -150,9 +184,7 @@ void TFormHistory::FilterChange() {
 }
 
 void TFormHistory::fill() {
-  QHash<QString, TUser> users;
-  for (const TUser &u : UsersOfTable())
-    users.insert(u.id, u);
+  const QHash<QString, TUser> users = usersById();
   const QString filter = EdHistoryUser->text().trimmed();
   const QList<THistoryRow> rows = HistoryRows(m_journal.entries, gridFieldLabel);
   QList<const THistoryRow *> shownRows;
@@ -171,8 +203,9 @@ void TFormHistory::fill() {
   for (int r = 0; r < shownRows.size(); ++r) {
     const THistoryRow &row = *shownRows.at(r);
     const TJournalEntry &e = row.entry();
-    const QStringList cells = {row.time,   userLabel(users, e), row.field, row.change, row.undoes,
-                               row.status, e.batch.left(8),     e.login,   row.request};
+    const QString who = e.kind == QLatin1String("import") ? QString() : userLabel(users, e);
+    const QStringList cells = {row.time,        who,     row.field,  row.change, row.undoes, row.status,
+                               e.batch.left(8), e.login, row.request};
     for (int c = 0; c < cells.size(); ++c) {
       auto *item = new QTableWidgetItem(cells.at(c));
       item->setToolTip(row.change + u'\n' + row.request);
@@ -242,5 +275,25 @@ void TFormHistory::BtnUndoBatchClick() {
   TUndoScope scope;
   scope.kind = TUndoScope::Batch;
   scope.id = chosen.batch;
-  undo(scope, QStringLiteral("Undo the batch of %1 (%2)").arg(chosen.time, chosen.batch.left(8)));
+  const TImportRecord import = ImportRecordOf(m_journal.entries, chosen.batch);
+  undo(scope, import.found() ? QStringLiteral("Undo ") + importTitle(import.import)
+                             : QStringLiteral("Undo the batch of %1 (%2)").arg(chosen.time, chosen.batch.left(8)));
+}
+
+void TFormHistory::BtnShowImportClick() {
+  const int row = GridHistory->currentRow();
+  if (row < 0 || row >= m_shown.size())
+    return;
+  const TImportRecord import = ImportRecordOf(m_journal.entries, m_shown.at(row).batch);
+  if (!import.found())
+    return;
+  const QHash<QString, TUser> users = usersById();
+  const bool undoAsked = m_import->ShowRecord(
+      import, [&users](const QString &id, const QString &uuid) { return userLabel(users, id, uuid); });
+  if (!undoAsked)
+    return;
+  TUndoScope scope;
+  scope.kind = TUndoScope::Batch;
+  scope.id = import.import.batch;
+  undo(scope, QStringLiteral("Undo ") + importTitle(import.import));
 }

@@ -63,19 +63,8 @@ QString cellText(const QString &value) {
   return v;
 }
 
-QString fieldText(const QString &field) {
-  if (field == QLatin1String("firstname"))
-    return QStringLiteral("first name");
-  if (field == QLatin1String("lastname"))
-    return QStringLiteral("last name");
-  if (field == QLatin1String("email"))
-    return QStringLiteral("e-mail");
-  if (field == QLatin1String("call_permission"))
-    return QStringLiteral("call permission");
-  if (field == QLatin1String("did"))
-    return QStringLiteral("DID");
-  return field;
-}
+const QColor RefusedColour(0xA0, 0x10, 0x10);
+const QColor IgnoredColour(0x70, 0x70, 0x70);
 
 } // namespace
 
@@ -135,18 +124,26 @@ TFormImport::TFormImport(QWidget *parent) : QDialog(parent) {
   buttons->addWidget(BtnExportPlan);
   buttons->addStretch(1);
   BtnApplyImport = named(new QPushButton(QStringLiteral("Apply"), this), "BtnApplyImport");
+  BtnUndoImport = named(new QPushButton(QStringLiteral("Undo import…"), this), "BtnUndoImport");
+  BtnUndoImport->setToolTip(QStringLiteral("Put back every user this import changed, after the plan of the undo"));
+  BtnUndoImport->hide();
   BtnCancelImport = named(new QPushButton(QStringLiteral("Cancel"), this), "BtnCancelImport");
-  for (QPushButton *b : {BtnExportPlan, BtnApplyImport, BtnCancelImport})
+  for (QPushButton *b : {BtnExportPlan, BtnApplyImport, BtnUndoImport, BtnCancelImport})
     b->setAutoDefault(false);
   // Reaches the run while a request waits; other input is held off then.
   MarkCancelControl(BtnCancelImport);
   buttons->addWidget(BtnApplyImport);
+  buttons->addWidget(BtnUndoImport);
   buttons->addWidget(BtnCancelImport);
   column->addLayout(buttons);
 
   connect(BtnApplyImport, &QPushButton::clicked, this, &TFormImport::BtnApplyImportClick);
   connect(BtnCancelImport, &QPushButton::clicked, this, &TFormImport::BtnCancelImportClick);
   connect(BtnExportPlan, &QPushButton::clicked, this, &TFormImport::BtnExportPlanClick);
+  connect(BtnUndoImport, &QPushButton::clicked, this, [this] {
+    m_undoAsked = true;
+    accept();
+  });
 }
 
 void TFormImport::ShowAndGet(TResExtract &res) {
@@ -160,6 +157,7 @@ void TFormImport::ShowAndGet(TResExtract &res) {
 }
 
 void TFormImport::ShowFileAndGet(const QString &fileName, TResExtract &res) {
+  m_fileName = fileName;
   delete m_batch;
   m_batch = nullptr;
   m_results.clear();
@@ -179,48 +177,22 @@ void TFormImport::showPlan(const QString &fileName) {
   m_firstGridRow.clear();
   m_resultOf.clear();
   GridImportPlan->setRowCount(0);
-  const QColor refusedColour(0xA0, 0x10, 0x10), ignoredColour(0x70, 0x70, 0x70);
-  auto addRow = [this](int row, const QString &who, const QString &field, const QString &old, const QString &new_,
-                       const QString &result, const QColor &colour = QColor()) {
-    const int r = GridImportPlan->rowCount();
-    GridImportPlan->insertRow(r);
-    const QString texts[] = {QString::number(row), who, field, cellText(old), cellText(new_), result};
-    const bool change = !field.isEmpty() && !colour.isValid();
-    for (int c = 0; c < int(Headers.size()); ++c) {
-      auto *item = new QTableWidgetItem(texts[c]);
-      if (c == ColOld || c == ColNew) {
-        item->setToolTip(c == ColOld ? old : new_);
-        // An emptied value reads as what it does.
-        if (change && texts[c].isEmpty()) {
-          item->setText(QStringLiteral("none"));
-          QFont italic = item->font();
-          italic.setItalic(true);
-          item->setFont(italic);
-          item->setForeground(QColor(0x70, 0x70, 0x70));
-        }
-      }
-      if (colour.isValid())
-        item->setForeground(colour);
-      GridImportPlan->setItem(r, c, item);
-    }
-    m_resultOf << result;
-    return r;
-  };
   for (const TImportItem &item : m_plan.items) {
     m_firstGridRow << GridImportPlan->rowCount();
     for (const TBatchFieldChange &c : item.changes)
-      addRow(item.row, item.label, fieldText(c.field), c.old, c.new_, QStringLiteral("to send"));
+      addRow(item.row, item.label, BatchFieldTitle(c.field), c.old, c.new_, QStringLiteral("to send"), QColor(), true);
   }
   for (const TImportRefusal &r : m_plan.refused)
-    addRow(r.row, r.label, QString(), QString(), QString(), QStringLiteral("refused: ") + r.reason, refusedColour);
+    addRow(r.row, r.label, QString(), QString(), QString(), QStringLiteral("refused: ") + r.reason, RefusedColour,
+           false);
   for (const TImportIgnored &i : m_plan.ignored)
-    addRow(i.row, i.label, i.column, i.old, i.new_, QStringLiteral("ignored: read-only column"), ignoredColour);
-  GridImportPlan->resizeColumnsToContents();
-  for (int c = ColUser; c <= ColNew; ++c)
-    GridImportPlan->setColumnWidth(c, std::min(GridImportPlan->columnWidth(c), 240));
+    addRow(i.row, i.label, i.column, i.old, i.new_, QStringLiteral("ignored: read-only column"), IgnoredColour, false);
+  fitColumns();
 
   ProgressImport->setRange(0, std::max<int>(1, int(m_plan.items.size())));
   ProgressImport->setValue(0);
+  ProgressImport->show();
+  BtnUndoImport->hide();
   LblImportState->setText(m_plan.items.isEmpty() ? QStringLiteral("Nothing to send.") : QString());
   BtnApplyImport->show();
   BtnApplyImport->setEnabled(!m_plan.items.isEmpty());
@@ -228,6 +200,88 @@ void TFormImport::showPlan(const QString &fileName) {
   BtnCancelImport->setText(QStringLiteral("Cancel"));
   BtnCancelImport->setEnabled(true);
   emit planShown();
+}
+
+int TFormImport::addRow(int row, const QString &who, const QString &field, const QString &old, const QString &new_,
+                        const QString &result, const QColor &colour, bool change) {
+  const int r = GridImportPlan->rowCount();
+  GridImportPlan->insertRow(r);
+  const QString texts[] = {QString::number(row), who, field, cellText(old), cellText(new_), result};
+  for (int c = 0; c < int(Headers.size()); ++c) {
+    auto *item = new QTableWidgetItem(texts[c]);
+    if (c == ColOld || c == ColNew) {
+      item->setToolTip(c == ColOld ? old : new_);
+      // An emptied value reads as what it does.
+      if (change && texts[c].isEmpty()) {
+        item->setText(QStringLiteral("none"));
+        QFont italic = item->font();
+        italic.setItalic(true);
+        item->setFont(italic);
+        item->setForeground(QColor(0x70, 0x70, 0x70));
+      }
+    }
+    if (c == ColResult)
+      item->setToolTip(result);
+    if (colour.isValid())
+      item->setForeground(colour);
+    GridImportPlan->setItem(r, c, item);
+  }
+  m_resultOf << result;
+  return r;
+}
+
+void TFormImport::fitColumns() {
+  GridImportPlan->resizeColumnsToContents();
+  for (int c = ColUser; c <= ColNew; ++c)
+    GridImportPlan->setColumnWidth(c, std::min(GridImportPlan->columnWidth(c), 240));
+}
+
+bool TFormImport::ShowRecord(const TImportRecord &record,
+                             const std::function<QString(const QString &, const QString &)> &userLabel) {
+  delete m_batch;
+  m_batch = nullptr;
+  m_results.clear();
+  m_plan = TImportPlan();
+  m_recordShown = true;
+  m_undoAsked = false;
+  m_record = TExportSnapshot();
+  for (const char *h : {"row", "user", "field", "old", "new", "plan"})
+    m_record.columns << TExportColumn{QLatin1String(h), 30};
+  m_record.columns[0].width = 6;
+
+  LabelTitre->setText(QStringLiteral("Update from %1 of %2")
+                          .arg(record.import.source.section(u'/', -1), HistoryLocalTime(record.import.time)));
+  LabelTitre->setToolTip(record.import.source);
+  LblImportCounts->setText(record.import.counts);
+  m_firstGridRow.clear();
+  m_resultOf.clear();
+  GridImportPlan->setRowCount(0);
+  for (const TImportRecordRow &r : record.rows) {
+    const bool change = r.result != QLatin1String("ignored: read-only column") && !r.field.isEmpty();
+    const QColor colour = r.result.startsWith(QLatin1String("refused")) ? RefusedColour
+                          : change                                      ? QColor()
+                                                                        : IgnoredColour;
+    const QString who = userLabel(r.userId, r.userUuid);
+    addRow(r.row, who, change ? BatchFieldTitle(r.field) : r.field, r.old, r.new_, r.result, colour, change);
+    m_record.rows << TExportRow{QString::number(r.row), who, r.field, r.old, r.new_, r.result};
+  }
+  fitColumns();
+
+  ProgressImport->hide();
+  QString state = record.summary();
+  if (!record.undone.isEmpty())
+    state += QStringLiteral("; ") + record.undone;
+  LblImportState->setText(state);
+  BtnApplyImport->hide();
+  BtnUndoImport->show();
+  BtnUndoImport->setEnabled(true);
+  BtnExportPlan->setEnabled(true);
+  BtnCancelImport->setText(QStringLiteral("Close"));
+  BtnCancelImport->setEnabled(true);
+  emit planShown();
+  exec();
+  m_recordShown = false;
+  return m_undoAsked;
 }
 
 void TFormImport::setResult(int item, const QString &text) {
@@ -246,7 +300,10 @@ void TFormImport::BtnApplyImportClick() {
     return;
   BtnApplyImport->setEnabled(false);
   BtnExportPlan->setEnabled(false);
-  const TBatchPlan plan = PlanBatch(m_plan.batchChanges());
+  TBatchPlan plan = PlanBatch(m_plan.batchChanges());
+  // The import's file, counts, refused rows and ignored cells go to the
+  // journal with its writes, for History.
+  plan.record = m_plan.journalRecord(m_fileName);
   // Plan items by user: the engine's item i is the import's item for that
   // user.
   QList<int> itemOf;
@@ -294,10 +351,10 @@ void TFormImport::BtnExportPlanClick() {
   const QString name = askSave(this, nameFiltersFromFilterText(exportSaveDialogFilter()));
   if (name.isEmpty())
     return;
-  TExportSnapshot s = m_plan.snapshot();
+  TExportSnapshot s = m_recordShown ? m_record : m_plan.snapshot();
   // Once applied, each change's result replaces "change".
   for (int r = 0; r < s.rows.size() && r < m_resultOf.size(); ++r)
-    if (r < m_plan.fieldChangeCount() && m_batch)
+    if (r < m_plan.fieldChangeCount() && m_batch && !m_recordShown)
       s.rows[r][5] = m_resultOf[r];
   const QString result = exportSnapshot(s, name);
   ShowMessageButtons(this, QStringLiteral("Plan export"), exportOutcomeMessage(result, name), exportMessageButtons());

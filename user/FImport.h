@@ -4,8 +4,10 @@
 // and the read-only cells left alone) before anything is sent; Apply sends
 // the plan through the write engine with a progress bar and a Cancel, and
 // fills in each user's result. The plan, with its results once applied,
-// can be exported.
+// can be exported. History shows a past import in the same window, read
+// back from the journal, with "Undo import".
 
+#include "HistoryRows.h"
 #include "ImportPlan.h"
 #include "traces.h"
 
@@ -29,6 +31,11 @@ public:
   void ShowAndGet(TResExtract &res);
   // The same for a file already chosen.
   void ShowFileAndGet(const QString &fileName, TResExtract &res);
+  // A past import as the journal tells it: its plan with each row's result,
+  // exportable; nothing is sent. True when "Undo import" was chosen.
+  // `userLabel` names a user by id and uuid.
+  bool ShowRecord(const TImportRecord &record,
+                  const std::function<QString(const QString &, const QString &)> &userLabel);
 
   QLabel *LabelTitre = nullptr;
   QLabel *LblImportCounts = nullptr;
@@ -37,6 +44,7 @@ public:
   QLabel *LblImportState = nullptr;
   QPushButton *BtnExportPlan = nullptr;
   QPushButton *BtnApplyImport = nullptr;
+  QPushButton *BtnUndoImport = nullptr;
   QPushButton *BtnCancelImport = nullptr;
 
   const TImportPlan &plan() const { return m_plan; }
@@ -66,8 +74,16 @@ private:
   void BtnApplyImportClick();
   void BtnCancelImportClick();
   void BtnExportPlanClick();
+  int addRow(int row, const QString &who, const QString &field, const QString &old, const QString &new_,
+             const QString &result, const QColor &colour, bool change);
+  void fitColumns();
 
   TImportPlan m_plan;
+  QString m_fileName;
+  // A past import shown: the export's rows, as the grid shows them.
+  bool m_recordShown = false;
+  TExportSnapshot m_record;
+  bool m_undoAsked = false;
   QList<int> m_firstGridRow; // per plan item: its first row in the grid
   QList<QString> m_resultOf; // per grid row: the result column's text
   TUserBatch *m_batch = nullptr;

@@ -1,6 +1,9 @@
 #include "HistoryRows.h"
 
 #include <QDateTime>
+#include <QHash>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,12 +22,19 @@ QString shortPath(const QString &path) {
 // Two writes of one field of one user in one change: the first took the
 // old value away, the second gave the new one.
 bool halves(const TJournalEntry &away, const TJournalEntry &given) {
-  return away.user_id == given.user_id && away.field == given.field && away.batch == given.batch &&
-         away.change == given.change && away.undoes == given.undoes && away.new_.isEmpty() && given.old.isEmpty() &&
-         !away.old.isEmpty() && !given.new_.isEmpty();
+  return away.isWrite() && given.isWrite() && away.user_id == given.user_id && away.field == given.field &&
+         away.batch == given.batch && away.change == given.change && away.undoes == given.undoes &&
+         away.new_.isEmpty() && given.old.isEmpty() && !away.old.isEmpty() && !given.new_.isEmpty();
 }
 
 QString statusesOf(const QList<TJournalEntry> &writes) {
+  const TJournalEntry &first = writes.front();
+  if (first.kind == QLatin1String("not_sent"))
+    return QStringLiteral("not sent");
+  if (first.kind == QLatin1String("ignored"))
+    return QStringLiteral("ignored");
+  if (!first.isWrite())
+    return QString();
   QStringList statuses;
   for (const TJournalEntry &w : writes) {
     const QString s = w.status == 0 ? QStringLiteral("no answer") : QString::number(w.status);
@@ -35,6 +45,9 @@ QString statusesOf(const QList<TJournalEntry> &writes) {
 }
 
 QString requestsOf(const QList<TJournalEntry> &writes) {
+  // A line that is no request says why, or what it read.
+  if (!writes.front().isWrite())
+    return writes.front().reason.isEmpty() ? writes.front().source : writes.front().reason;
   QStringList requests;
   for (const TJournalEntry &w : writes)
     requests << QStringLiteral("%1 %2%3%4")
@@ -68,6 +81,15 @@ QList<THistoryRow> HistoryRows(const QList<TJournalEntry> &entries,
                                const std::function<QString(const QString &)> &fieldLabel) {
   QList<THistoryRow> rows;
   QList<bool> taken(entries.size(), false);
+  // Per line, the next line of the same field of the same user: a journal
+  // of many users is read in one pass.
+  QList<qsizetype> next(entries.size(), -1);
+  QHash<QPair<QString, QString>, qsizetype> later;
+  for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+    const QPair<QString, QString> key(entries[i].user_id, entries[i].field);
+    next[i] = later.value(key, -1);
+    later.insert(key, i);
+  }
   for (qsizetype i = 0; i < entries.size(); ++i) {
     if (taken[i])
       continue;
@@ -75,21 +97,23 @@ QList<THistoryRow> HistoryRows(const QList<TJournalEntry> &entries,
     row.writes << entries[i];
     // The giving half follows the taking half before any other write of
     // that field of that user.
-    for (qsizetype j = i + 1; j < entries.size(); ++j) {
-      const TJournalEntry &e = entries[j];
-      if (taken[j] || e.user_id != entries[i].user_id || e.field != entries[i].field)
-        continue;
-      if (halves(entries[i], e)) {
-        row.writes << e;
-        taken[j] = true;
-      }
-      break;
+    qsizetype j = next[i];
+    while (j >= 0 && taken[j])
+      j = next[j];
+    if (j >= 0 && halves(entries[i], entries[j])) {
+      row.writes << entries[j];
+      taken[j] = true;
     }
     const TJournalEntry &first = row.writes.front();
     const TJournalEntry &last = row.writes.back();
     row.time = HistoryLocalTime(first.time);
-    row.field = fieldLabel(first.field);
-    row.change = shown(first.old) + Arrow + shown(last.new_);
+    if (first.kind == QLatin1String("import")) {
+      row.field = QStringLiteral("update from file");
+      row.change = first.source.section(u'/', -1) + QStringLiteral(": ") + first.counts;
+    } else if (!first.field.isEmpty()) {
+      row.field = fieldLabel(first.field);
+      row.change = shown(first.old) + Arrow + shown(last.new_);
+    }
     if (!first.undoes.isEmpty())
       row.undoes = undoneText(entries, first.undoes);
     row.status = statusesOf(row.writes);
@@ -97,4 +121,77 @@ QList<THistoryRow> HistoryRows(const QList<TJournalEntry> &entries,
     rows << row;
   }
   return rows;
+}
+
+QString TImportRecord::summary() const {
+  return ResultSummary(users, QString());
+}
+
+TImportRecord ImportRecordOf(const QList<TJournalEntry> &entries, const QString &batch) {
+  TImportRecord record;
+  if (batch.isEmpty())
+    return record;
+  QList<TImportRecordRow> refused, ignored;
+  QHash<QString, qsizetype> rowOf;  // change id and field -> index in record.rows
+  QHash<QString, qsizetype> userOf; // change id -> index in record.users
+  QList<QStringList> resultsOfUser; // per user, its rows' results
+  for (const TJournalEntry &e : entries) {
+    if (e.batch != batch) {
+      if (record.undone.isEmpty() && e.undoes == batch && e.isWrite() && e.status / 100 == 2)
+        record.undone = QStringLiteral("undone ") + HistoryLocalTime(e.time);
+      continue;
+    }
+    if (e.kind == QLatin1String("import")) {
+      record.import = e;
+      continue;
+    }
+    TImportRecordRow row{e.row, e.user_id, e.user_uuid, e.field, e.old, e.new_, e.reason};
+    if (e.kind == QLatin1String("ignored")) {
+      ignored << row;
+      continue;
+    }
+    if (e.field.isEmpty()) {
+      refused << row;
+      continue;
+    }
+    if (e.isWrite())
+      row.result = e.status / 100 == 2 ? QStringLiteral("done")
+                                       : QStringLiteral("refused: ") +
+                                             (e.reason.isEmpty() ? QStringLiteral("HTTP %1").arg(e.status) : e.reason);
+    if (!userOf.contains(e.change)) {
+      userOf.insert(e.change, record.users.size());
+      record.users << TBatchResult();
+      resultsOfUser << QStringList();
+    }
+    resultsOfUser[userOf.value(e.change)] << row.result;
+    const QString key = e.change + u'\n' + e.field;
+    const auto it = rowOf.constFind(key);
+    if (it == rowOf.constEnd()) {
+      rowOf.insert(key, record.rows.size());
+      record.rows << row;
+      continue;
+    }
+    // The second write of one field (a permission or DID taken, then
+    // given): the row goes to its new value, and the first refusal stays.
+    TImportRecordRow &first = record.rows[*it];
+    if (!row.new_.isEmpty())
+      first.new_ = row.new_;
+    if (!first.result.startsWith(QLatin1String("refused")))
+      first.result = row.result;
+  }
+  // A user's outcome from its rows' results, as the run gave them.
+  for (qsizetype i = 0; i < record.users.size(); ++i) {
+    const QStringList &results = resultsOfUser.at(i);
+    auto any = [&results](const char *prefix) {
+      return std::any_of(results.begin(), results.end(),
+                         [prefix](const QString &r) { return r.startsWith(QLatin1String(prefix)); });
+    };
+    record.users[i].outcome = any("refused")            ? TBatchResult::Refused
+                              : any("skipped as stale") ? TBatchResult::Stale
+                              : any("not sent")         ? TBatchResult::NotSent
+                                                        : TBatchResult::Done;
+  }
+  record.rows += refused;
+  record.rows += ignored;
+  return record;
 }

@@ -27,7 +27,8 @@
 // "Update from file…" in the main window against the fake exchange: the
 // plan before anything goes, Apply with its results, Cancel, and the undo
 // from History. With LARKSPAN_SHOTS set to a directory, a plan of every
-// kind of line is also saved there as import-plan.png.
+// kind of line is also saved there as import-plan.png, and an import's
+// window opened from History as import-history.png.
 class TestImportWindow : public QObject {
   Q_OBJECT
 private slots:
@@ -37,11 +38,17 @@ private slots:
   void planThenApplyThenUndo();
   void planOfEveryKindThenCancel();
   void cancelFromTheImportWindow();
+  void importKeptInHistory();
 
 private:
   // The list exported as csv, changed by Python's csv module: per uuid, the
-  // column and its new value.
-  QString editedExport(const QList<std::tuple<QString, QString, QString>> &edits);
+  // column and its new value; `extra` names a column added at the end.
+  QString editedExport(const QList<std::tuple<QString, QString, QString>> &edits, const QString &extra = {});
+  // What a History window shows of the import in its journal: the grid's
+  // import row, then the import's window (title, counts, "user: field old ->
+  // new: result" per row, state); `undo` chooses "Undo import…" there and
+  // applies its plan, whose text is returned last.
+  QStringList historyOfImport(TFormHistory *history, bool undo);
   QString exchangeState() const;
 
   std::unique_ptr<MainWindowFixture> f;
@@ -62,7 +69,8 @@ void TestImportWindow::cleanup() {
   w = nullptr;
 }
 
-QString TestImportWindow::editedExport(const QList<std::tuple<QString, QString, QString>> &edits) {
+QString TestImportWindow::editedExport(const QList<std::tuple<QString, QString, QString>> &edits,
+                                       const QString &extra) {
   const QString exported = f->dir.filePath("users.csv");
   const QString edited = f->dir.filePath("edited.csv");
   if (ExportDataSet(*UserTable, exported) != exported)
@@ -70,7 +78,10 @@ QString TestImportWindow::editedExport(const QList<std::tuple<QString, QString, 
   QJsonArray list;
   for (const auto &[uuid, column, value] : edits)
     list << QJsonObject{{"uuid", uuid}, {"column", column}, {"value", value}};
-  writeFileBytes(f->dir.filePath("edits.json"), QJsonDocument(QJsonObject{{"edits", list}}).toJson());
+  QJsonObject spec{{"edits", list}};
+  if (!extra.isEmpty())
+    spec.insert("extra", extra);
+  writeFileBytes(f->dir.filePath("edits.json"), QJsonDocument(spec).toJson());
   QProcess p;
   p.start("/usr/bin/python3",
           {testsPath("sheet/edit_sheet.py"), "csv-utf8-semicolon", exported, edited, f->dir.filePath("edits.json")});
@@ -275,7 +286,177 @@ void TestImportWindow::cancelFromTheImportWindow() {
   QCOMPARE(driver.fired(), 1);
   QCOMPARE(state, QStringLiteral("1 done, 0 skipped as stale, 0 refused, 3 not sent (cancelled)"));
   QCOMPARE(results, (QStringList{"done", "not sent: cancelled", "not sent: cancelled", "not sent: cancelled"}));
-  QCOMPARE(ReadJournal(f->dir.filePath(JournalFileName())).entries.size(), 1);
+  // One write; the import's own line and the three changes not sent are
+  // recorded for History.
+  QStringList kinds;
+  for (const TJournalEntry &e : ReadJournal(f->dir.filePath(JournalFileName())).entries)
+    kinds << (e.isWrite() ? QStringLiteral("write") : e.kind + ' ' + e.reason);
+  QCOMPARE(kinds, (QStringList{"import ", "write", "not_sent not sent: cancelled", "not_sent not sent: cancelled",
+                               "not_sent not sent: cancelled"}));
+}
+
+QStringList TestImportWindow::historyOfImport(TFormHistory *history, bool undo) {
+  QStringList seen;
+  int importRow = -1;
+  for (int r = 0; r < history->GridHistory->rowCount(); ++r)
+    if (history->GridHistory->item(r, 2)->text() == "update from file") {
+      importRow = r;
+      seen << history->GridHistory->item(r, 3)->text();
+    }
+  if (importRow < 0)
+    return seen;
+  ModalDriver driver;
+  driver.nextOf<TFormImport>([&](TFormImport *dialog) {
+    seen << dialog->LabelTitre->text().section(" of ", 0, 0) << dialog->LblImportCounts->text();
+    QStringList rows;
+    for (int r = 0; r < dialog->GridImportPlan->rowCount(); ++r) {
+      QStringList cells;
+      for (int c = 1; c < 6; ++c)
+        cells << dialog->GridImportPlan->item(r, c)->text();
+      rows << cells.join(" | ");
+    }
+    rows.sort();
+    seen << rows << dialog->LblImportState->text().section("; undone ", 0, 0);
+    if (dialog->LblImportState->text().contains("; undone "))
+      seen << "undone";
+    if (!dialog->BtnExportPlan->isEnabled())
+      seen << "no export";
+    const QString dir = qEnvironmentVariable("LARKSPAN_SHOTS");
+    if (!dir.isEmpty() && undo && !(dialog->grab().save(dir + "/import-history.png")))
+      seen << "shot not saved";
+    if (!undo) {
+      // Exported again from History, read by openpyxl.
+      driver.nextOf<QDialog>([](QDialog *box) { box->accept(); });
+      TFormImport::setExportAsker([this](QWidget *, const QStringList &) { return f->dir.filePath("again.xlsx"); });
+      QTest::mouseClick(dialog->BtnExportPlan, Qt::LeftButton);
+      TFormImport::setExportAsker({});
+      QProcess reader;
+      reader.start("/usr/bin/python3", {testsPath("export/read_export.py"), "xlsx", f->dir.filePath("again.xlsx")});
+      if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
+        seen << "export not read";
+      const QJsonObject read = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+      QStringList exported;
+      for (const QJsonValue &row : read.value("rows").toArray())
+        exported << row.toArray().at(1).toString() + " | " + row.toArray().at(2).toString() + " | " +
+                        row.toArray().at(5).toString();
+      exported.sort();
+      seen << "exported:" << exported;
+      dialog->close();
+      return;
+    }
+    driver.nextOf<TFormBatch>([&](TFormBatch *plan) {
+      seen << plan->LabelTitre->text().section(" of ", 0, 0) << plan->MemoPlan->toPlainText();
+      QTest::mouseClick(plan->BtnApply, Qt::LeftButton);
+      seen << plan->LblBatchState->text();
+      plan->close();
+    });
+    QTest::mouseClick(dialog->BtnUndoImport, Qt::LeftButton);
+  });
+  history->GridHistory->selectRow(importRow);
+  if (!history->BtnShowImport->isEnabled())
+    return seen << "Show import disabled";
+  QTest::mouseClick(history->BtnShowImport, Qt::LeftButton);
+  return seen;
+}
+
+// An import whose rows meet every outcome (sent and done, refused by the
+// exchange, skipped as stale, refused before sending, a read-only cell and
+// a column ignored) stays in History as one unit: its file and counts, its
+// plan with each row's result, and the undo of the whole import after its
+// plan, which puts the exchange back. A new History reading the files, as
+// after the program is opened again, shows the same import, now undone.
+void TestImportWindow::importKeptInHistory() {
+  const QString before = exchangeState();
+  QList<TUser> u;
+  for (const TUser &user : UsersOfTable())
+    if (!user.call_permissions.isEmpty() && !user.did.isEmpty() && !user.email.isEmpty() && u.size() < 5)
+      u << user;
+  QCOMPARE(u.size(), 5);
+  const QString file = editedExport({{u[0].uuid, "call permissions", ""},
+                                     {u[0].uuid, "did", ""},
+                                     {u[1].uuid, "email", "new.address@example.org"},
+                                     {u[2].uuid, "call permissions", ""},
+                                     {u[3].uuid, "email", "not an address"},
+                                     {u[4].uuid, "caller id", "\"Someone Else\""}},
+                                    "notes");
+  QVERIFY(!file.isEmpty());
+  m_previousAsker = TFormImport::setFileAsker([file](QWidget *, const QStringList &) { return file; });
+  // The exchange refuses the new address; another administrator removes
+  // u[2]'s permission after the grid was read.
+  QVERIFY(f->fake.respond(wazopaths::user(u[1].id), 400, "application/json",
+                          R"(["Input Error - field 'email': not accepted here"])", "PUT", 1));
+  const QString permission2 = wazopaths::userCallPermission(u[2].id, PermMap->value(u[2].call_permissions).id);
+  QVERIFY(f->fake.asOtherAdmin("DELETE", permission2));
+  ModalDriver driver;
+  QString state;
+  driver.nextOf<TFormImport>([&](TFormImport *dialog) {
+    QTest::mouseClick(dialog->BtnApplyImport, Qt::LeftButton);
+    state = dialog->LblImportState->text();
+    dialog->close();
+  });
+  QTest::mouseClick(w->BtnImport, Qt::LeftButton);
+  QCOMPARE(driver.fired(), 1);
+  QCOMPARE(state, QStringLiteral("1 done, 1 skipped as stale, 1 refused, 0 not sent"));
+
+  auto label = [](const TUser &user) { return user.firstname + ' ' + user.lastname + " (" + user.extensions + ")"; };
+  auto callerIdOf = [](const QString &id) {
+    for (const TImportUser &i : ImportUsersOfTable())
+      if (i.user.id == id)
+        return i.callerId;
+    return QString();
+  };
+  const QString counts = "30 rows: 3 users to change (4 fields), 26 unchanged, 1 refused, 1 read-only cells ignored; "
+                         "columns ignored: notes";
+  QStringList rows = {
+      label(u[0]) + " | call permission | " + u[0].call_permissions + " | none | done",
+      label(u[0]) + " | DID | " + u[0].did + " | none | done",
+      label(u[1]) + " | e-mail | " + u[1].email +
+          " | new.address@example.org | refused: HTTP 400: Input Error - "
+          "field 'email': not accepted here",
+      label(u[2]) + " | call permission | " + u[2].call_permissions +
+          " | none | skipped as stale: call permission is now none",
+      label(u[3]) + " |  |  |  | refused: invalid e-mail not an address",
+      label(u[4]) + " | caller id | " + callerIdOf(u[4].id) + " | \"Someone Else\" | ignored: read-only column",
+  };
+  rows.sort();
+  const QStringList shown = QStringList{"edited.csv: " + counts, "Update from edited.csv", counts} + rows +
+                            QStringList{"1 done, 1 skipped as stale, 1 refused, 0 not sent"};
+
+  // Undone from History, after the undo's plan.
+  QStringList seen;
+  driver.nextOf<TFormHistory>([&](TFormHistory *history) {
+    seen = historyOfImport(history, true);
+    history->close();
+  });
+  QTest::mouseClick(w->BtnHistory, Qt::LeftButton);
+  QCOMPARE(seen.mid(0, shown.size()), shown);
+  QCOMPARE(seen.size(), shown.size() + 3);
+  QCOMPARE(seen.at(shown.size()), QStringLiteral("Undo the update from edited.csv"));
+  QVERIFY2(
+      seen.at(shown.size() + 1)
+          .startsWith(label(u[0]) + ": call permission none → " + u[0].call_permissions + ", DID none → " + u[0].did),
+      qPrintable(seen.at(shown.size() + 1)));
+  QCOMPARE(seen.at(shown.size() + 2), QStringLiteral("1 done, 0 skipped as stale, 0 refused, 0 not sent"));
+  QVERIFY(f->fake.asOtherAdmin("PUT", permission2));
+  QCOMPARE(exchangeState(), before);
+
+  // The program opened again: a new History reads the files.
+  TFormHistory again;
+  again.Refresh();
+  const QStringList reread = historyOfImport(&again, false);
+  QCOMPARE(reread.mid(0, shown.size()), shown);
+  QCOMPARE(reread.mid(shown.size(), 2), (QStringList{"undone", "exported:"}));
+  QStringList exported;
+  for (const QString &row : rows) {
+    const QStringList cells = row.split(" | ");
+    const QString field = cells[1] == "call permission" ? "call_permission"
+                          : cells[1] == "DID"           ? "did"
+                          : cells[1] == "e-mail"        ? "email"
+                                                        : cells[1];
+    exported << cells[0] + " | " + field + " | " + cells[4];
+  }
+  exported.sort();
+  QCOMPARE(reread.mid(shown.size() + 2), exported);
 }
 
 QTEST_MAIN(TestImportWindow)

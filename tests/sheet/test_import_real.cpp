@@ -1,5 +1,6 @@
 #include "APIWazo.h"
 #include "EmailAddress.h"
+#include "HistoryRows.h"
 #include "ImportPlan.h"
 #include "Journal.h"
 #include "RealExchange.h"
@@ -135,8 +136,19 @@ void TestImportReal::importThenUndo() {
 
   const QJsonObject oneBefore = userOnExchange(m_one), twoBefore = userOnExchange(m_two);
   TUserBatch batch(*PortConfig);
-  for (const TBatchResult &r : batch.run(PlanBatch(plan.batchChanges())))
+  TBatchPlan sent = PlanBatch(plan.batchChanges());
+  sent.record = plan.journalRecord(edited);
+  for (const TBatchResult &r : batch.run(sent))
     QVERIFY2(r.outcome == TBatchResult::Done, qPrintable(r.label + ": " + r.text()));
+  // Read back from the journal as History shows it: the file, each change done.
+  const TImportRecord record = ImportRecordOf(ReadJournal().entries, batch.batchId());
+  QCOMPARE(record.import.source, edited);
+  QCOMPARE(record.summary(), QStringLiteral("2 done, 0 skipped as stale, 0 refused, 0 not sent"));
+  QStringList results;
+  for (const TImportRecordRow &r : record.rows)
+    results << r.field + ' ' + r.result;
+  results.sort();
+  QCOMPARE(results, (QStringList{"did done", "email done", "firstname done", "lastname done"}));
   const QJsonObject one = userOnExchange(m_one), two = userOnExchange(m_two);
   QCOMPARE(one.value("lastname").toString(), QStringLiteral("Import Première"));
   QCOMPARE(one.value("caller_id").toString(), QStringLiteral("\"Sheet Import Première\""));
@@ -150,6 +162,7 @@ void TestImportReal::importThenUndo() {
   TUserBatch undo(*PortConfig);
   for (const TBatchResult &r : undo.run(PlanUndo(ReadJournal(), batch.batchId(), UsersOfTable())))
     QVERIFY2(r.outcome == TBatchResult::Done, qPrintable(r.label + ": " + r.text()));
+  QVERIFY(ImportRecordOf(ReadJournal().entries, batch.batchId()).undone.startsWith("undone "));
   QCOMPARE(userOnExchange(m_one), oneBefore);
   QCOMPARE(userOnExchange(m_two), twoBefore);
 }
