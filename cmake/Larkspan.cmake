@@ -66,4 +66,8 @@ endfunction()
 function(larkspan_real_tests)
   set_property(TEST ${ARGN} APPEND PROPERTY LABELS real)
   set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK real_exchange)
+  # One test function may read the busy shared exchange's whole users list
+  # several times, a minute or more each: QTest's five minutes per function
+  # are too few.
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=900000")
 endfunction()
