@@ -78,10 +78,10 @@ QString TestImportWindow::editedExport(const QList<std::tuple<QString, QString, 
   QJsonArray list;
   for (const auto &[uuid, column, value] : edits)
     list << QJsonObject{{"uuid", uuid}, {"column", column}, {"value", value}};
-  QJsonObject spec{{"edits", list}};
+  QJsonObject changes{{"edits", list}};
   if (!extra.isEmpty())
-    spec.insert("extra", extra);
-  writeFileBytes(f->dir.filePath("edits.json"), QJsonDocument(spec).toJson());
+    changes.insert("extra", extra);
+  writeFileBytes(f->dir.filePath("edits.json"), QJsonDocument(changes).toJson());
   QProcess p;
   p.start("/usr/bin/python3",
           {testsPath("sheet/edit_sheet.py"), "csv-utf8-semicolon", exported, edited, f->dir.filePath("edits.json")});

@@ -170,10 +170,10 @@ TImportPlan TestImport::editAndPlan(const QString &writer, const QJsonArray &edi
     QTest::qFail(qPrintable(result), __FILE__, __LINE__);
     return {};
   }
-  QJsonObject spec{{"edits", edits}};
+  QJsonObject changes{{"edits", edits}};
   if (!extra.isEmpty())
-    spec.insert("extra", extra);
-  writeFileBytes(m_dir->filePath("edits.json"), QJsonDocument(spec).toJson());
+    changes.insert("extra", extra);
+  writeFileBytes(m_dir->filePath("edits.json"), QJsonDocument(changes).toJson());
   QString error;
   if (!run(Python3, {testsPath("sheet/edit_sheet.py"), written, exported, edited, m_dir->filePath("edits.json")},
            error)) {
