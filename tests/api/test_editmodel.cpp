@@ -361,8 +361,11 @@ void TestEditModel::secondAdministrator(Run &run) {
       body = QJsonDocument(QJsonObject{{QStringLiteral("firstname"), randomName(run, 100)}}).toJson();
       break;
     case 1:
+      // One address per change: the exchange refuses an address another
+      // user holds.
       path = QStringLiteral("/users/") + user;
-      body = QJsonDocument(QJsonObject{{QStringLiteral("email"), QStringLiteral("other%1@example.com").arg(run.step)}})
+      body = QJsonDocument(
+                 QJsonObject{{QStringLiteral("email"), QStringLiteral("other%1.%2@example.com").arg(run.step).arg(i)}})
                  .toJson();
       break;
     case 2:

@@ -90,6 +90,7 @@ private:
   std::optional<QSslConfiguration> m_tls;
   QMap<QString, QString> m_values; // placeholder -> value
   RealUser m_user;
+  RealUser m_holder; // holds the address a write to m_user may not take
   qint64 m_incall = 0;
   QString m_token; // one for the whole request set
 };
@@ -111,6 +112,15 @@ void TestConformance::initTestCase() {
     QVERIFY(m_incall);
     m_values[QStringLiteral("{branch}")] = m_exchange->tenantUuid(QStringLiteral("branch"));
     m_values[QStringLiteral("{perm}")] = QString::number(m_exchange->permissionId(QStringLiteral("Night")));
+    m_holder = m_exchange->createUser(QStringLiteral("Conformance"), QStringLiteral("Holder"));
+    QVERIFY(m_holder.id);
+    const QString taken = QStringLiteral("conformance%1.taken@example.test").arg(m_holder.id);
+    QCOMPARE(m_exchange
+                 ->confd("PUT", QStringLiteral("/users/%1").arg(m_holder.id),
+                         QJsonDocument(QJsonObject{{QStringLiteral("email"), taken}}).toJson())
+                 .status,
+             204);
+    m_values[QStringLiteral("{taken}")] = taken.toUpper();
   } else {
     FakeExchange::Options options;
     options.users = 20;
@@ -125,7 +135,13 @@ void TestConformance::initTestCase() {
     m_values[QStringLiteral("{branch}")] = QString::fromLatin1(FakeExchange::BranchTenant);
     m_values[QStringLiteral("{perm}")] =
         QString::number(memberAt(state, QStringLiteral("callpermissions.0.id")).toInteger());
+    for (const QJsonValue &u : state.value(QStringLiteral("users")).toArray())
+      if (u[QStringLiteral("id")].toInteger() != m_user.id && !u[QStringLiteral("email")].toString().isEmpty()) {
+        m_values[QStringLiteral("{taken}")] = u[QStringLiteral("email")].toString().toUpper();
+        break;
+      }
   }
+  QVERIFY(!m_values.value(QStringLiteral("{taken}")).isEmpty());
   m_values[QStringLiteral("{user}")] = QString::number(m_user.id);
   m_values[QStringLiteral("{incall}")] = QString::number(m_incall);
   QVERIFY(m_user.id && m_incall && m_values.value(QStringLiteral("{perm}")) != QLatin1String("0"));
@@ -135,6 +151,8 @@ void TestConformance::cleanupTestCase() {
   if (m_real && m_exchange) {
     m_exchange->removeIncall(m_incall);
     m_exchange->removeUser(m_user);
+    if (m_holder.id)
+      m_exchange->removeUser(m_holder);
     m_exchange->revoke(m_token);
     m_exchange->release();
   }
@@ -333,6 +351,9 @@ void TestConformance::answers_data() {
       R"re(^\["Input Error - email: \['Not a valid email address\.'\]"\]$)re");
   put("user: empty e-mail", json, R"re({"email": ""})re", 400,
       R"re(^\["Input Error - email: \['Not a valid email address\.'\]"\]$)re");
+  // Addresses are unique on the exchange, whatever their letter case.
+  put("user: another user's e-mail", json, R"re({"email": "{taken}"})re", 400,
+      R"re(^\["Resource Error - User already exists \('email': '{taken}'\)"\]$)re");
   put("user: first name null", json, R"re({"firstname": null})re", 400,
       R"re(^\["Input Error - firstname: \['Field may not be null\.'\]"\]$)re");
   put("user: first name not a text", json, R"re({"firstname": 5})re", 400,

@@ -772,6 +772,12 @@ FakeReply FakeData::putUser(qint64 id, const QByteArray &body, const TenantSet &
     errors << fieldError(QStringLiteral("caller_id"), QStringLiteral("String does not match expected pattern."));
   if (!errors.isEmpty())
     return {400, QJsonDocument(QJsonArray::fromStringList(errors)).toJson(QJsonDocument::Compact)};
+  // An address another user holds, in any letter case, is refused.
+  if (email.isString() && !email.toString().isEmpty())
+    for (auto other = users.cbegin(); other != users.cend(); ++other)
+      if (other.key() != id && other->email && other->email->compare(email.toString(), Qt::CaseInsensitive) == 0)
+        return {400, errorArray(
+                         QStringLiteral("Resource Error - User already exists ('email': '%1')").arg(email.toString()))};
 
   // Empty texts come back as null, as the real service stores them.
   auto optional = [&](const QString &field) -> std::optional<QString> {
