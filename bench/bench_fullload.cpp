@@ -8,6 +8,7 @@
 #include "APIWazo.h"
 #include "BenchFake.h"
 #include "FakeExchange.h"
+#include "ReloadCompare.h"
 #include "TempWorkDir.h"
 
 #include <QCoreApplication>
@@ -35,26 +36,8 @@ FakeExchange *fake = nullptr;
 
 // The reload as the main window runs it, through the program's own calls.
 void programLoad(benchmark::State &state) {
-  QString token;
-  TResExtract res;
-  GetToken(*PortConfig, token, res);
-  if (res.iRes != 0) {
-    state.SkipWithError("no token");
-    return;
-  }
-  QByteArray body;
-  RestGetUtf8(*PortConfig, token, Lists[0], body, res);
-  LoadPermissionsUtf8(body);
-  RestGetUtf8(*PortConfig, token, Lists[1], body, res);
-  LoadIncallsUtf8(body);
-  RestGetUtf8(*PortConfig, token, Lists[2], body, res);
-  LoadExtensionsUtf8(body);
-  RestGetUtf8(*PortConfig, token, Lists[3], body, res);
-  if (res.iRes != 0) {
-    state.SkipWithError("users request failed");
-    return;
-  }
-  LoadUsersUtf8(std::move(body));
+  if (!reloadcompare::loadListsOneByOne(*PortConfig))
+    state.SkipWithError("the token or the users request failed");
 }
 
 void setUp() {

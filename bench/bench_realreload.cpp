@@ -9,6 +9,7 @@
 #include "FakeExchange.h"
 #include "OPortDesc.h"
 #include "RealExchange.h"
+#include "ReloadCompare.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -19,9 +20,6 @@
 
 namespace {
 
-const char *const Lists[] = {"/api/confd/1.1/callpermissions", "/api/confd/1.1/incalls", "/api/confd/1.1/extensions",
-                             "/api/confd/1.1/users"};
-
 void reload(benchmark::State &state, const QString &url, const QString &login, const QString &password,
             const QString &fingerprint) {
   createPortConfig();
@@ -31,22 +29,10 @@ void reload(benchmark::State &state, const QString &url, const QString &login, c
   PortConfig->SetPB_CERT_SHA256(fingerprint);
   CreateUserTable();
   for (auto _ : state) {
-    QString token;
-    TResExtract res;
-    GetToken(*PortConfig, token, res);
-    QByteArray body;
-    RestGetUtf8(*PortConfig, token, Lists[0], body, res);
-    LoadPermissionsUtf8(body);
-    RestGetUtf8(*PortConfig, token, Lists[1], body, res);
-    LoadIncallsUtf8(body);
-    RestGetUtf8(*PortConfig, token, Lists[2], body, res);
-    LoadExtensionsUtf8(body);
-    RestGetUtf8(*PortConfig, token, Lists[3], body, res);
-    if (res.iRes != 0) {
-      state.SkipWithError(qPrintable(QStringLiteral("users request failed: ") + res.sRes.left(200)));
+    if (!reloadcompare::loadListsOneByOne(*PortConfig)) {
+      state.SkipWithError("the token or the users request failed");
       break;
     }
-    LoadUsersUtf8(std::move(body));
   }
   state.counters["users"] = UserTable ? UserTable->rowCount() : 0;
   FreeDirectory();
