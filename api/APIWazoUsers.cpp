@@ -162,7 +162,11 @@ struct StagedUsers {
   std::vector<std::vector<Cell>> cells;
 
   void add(int row, int field, const QString &value) {
-    if (cells.empty() || cells.back().size() == BlockCells) {
+    // The first block grows as needed, so that one user read alone (after
+    // an edit) takes a few cells, not a whole block.
+    if (cells.empty()) {
+      cells.emplace_back();
+    } else if (cells.back().size() == BlockCells) {
       cells.emplace_back();
       cells.back().reserve(BlockCells);
     }
